@@ -1,0 +1,67 @@
+// Grouping session rows into per-project summaries and per-period trends
+// with estimated costs. Pure computation: no files, no messages, no state.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "data_sources.h"
+
+namespace brelwick {
+
+inline constexpr std::string_view UNKNOWN_PROJECT = "(未知项目)";
+inline constexpr std::string_view UNKNOWN_MODEL = "unknown";
+
+struct ProjectSummary {
+  std::string project;        // display path
+  std::string project_short;  // short_name(project)
+  std::int64_t sessions = 0;
+  std::int64_t tokens = 0;
+  std::int64_t cached_input = 0;
+  std::int64_t uncached_input = 0;
+  std::int64_t output_tokens = 0;
+  std::int64_t usage_sessions = 0;
+  double cost_cny = 0.0;  // rounded to cents
+  std::string detail;
+  std::vector<std::string> unknown_models;  // ascending
+
+  friend bool operator==(const ProjectSummary&, const ProjectSummary&) = default;
+};
+
+struct TrendPoint {
+  std::string period;  // "%Y-%m-%d" or "%Y-%m"
+  std::int64_t sessions = 0;
+  std::int64_t tokens = 0;
+  double cost_cny = 0.0;  // rounded to cents
+  std::vector<std::pair<std::string, std::int64_t>> models;  // ascending by name
+
+  friend bool operator==(const TrendPoint&, const TrendPoint&) = default;
+};
+
+// "(未知项目)" for NULL or empty; otherwise trimmed and stripped of one
+// leading \\?\ prefix.
+std::string normalize_project(const std::optional<std::string>& cwd);
+
+// The grouping key: the placeholder itself, else the full case folding.
+std::string project_key(std::string_view display_path);
+
+// The last two path pieces joined by a backslash (slashes read as
+// backslashes, empty pieces dropped); one piece alone; the path unchanged
+// when it has no piece.
+std::string short_name(std::string_view display_path);
+
+std::vector<ProjectSummary> build_project_summary(
+    const std::vector<SessionRow>& rows, const PriceTable& prices, bool include_zero = false,
+    const UsageDetails* usage_details = nullptr);
+
+// `unit` "day" gives daily periods, any other text monthly ones. Raises
+// std::runtime_error when a creation time has no local date with a
+// four-digit year.
+std::vector<TrendPoint> build_trend(const std::vector<SessionRow>& rows, const PriceTable& prices,
+                                    std::string_view unit, bool include_zero = false);
+
+}  // namespace brelwick

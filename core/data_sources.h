@@ -1,0 +1,142 @@
+// The readers of the Codex client's local state (its session index and its
+// rollout logs) and of the price table. Nothing here writes to the client's
+// files; every call reads afresh and keeps nothing for later.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace brelwick {
+
+// One row of the session index, in the column order of the query.
+struct SessionRow {
+  std::optional<std::string> id;
+  std::optional<std::string> cwd;
+  std::optional<std::string> model;
+  std::optional<std::string> model_provider;
+  std::optional<std::int64_t> tokens_used;
+  std::optional<std::int64_t> created_at;  // whole seconds since the epoch
+
+  friend bool operator==(const SessionRow&, const SessionRow&) = default;
+};
+
+// One session's token split from the last usage record of its rollout log.
+struct UsageDetail {
+  std::int64_t input = 0;  // all input tokens, cached ones included
+  std::int64_t cached_input = 0;
+  std::int64_t output = 0;
+
+  friend bool operator==(const UsageDetail&, const UsageDetail&) = default;
+};
+
+using UsageDetails = std::unordered_map<std::string, UsageDetail>;
+
+// Model name to yuan per million tokens, in insertion order. Setting a name
+// that is present keeps its position; a new name goes to the end.
+class PriceTable {
+ public:
+  using Entry = std::pair<std::string, double>;
+
+  PriceTable() = default;
+  PriceTable(std::initializer_list<Entry> entries);
+
+  void set(std::string_view model, double price);
+  std::optional<double> find(std::string_view model) const;
+  bool contains(std::string_view model) const { return find(model).has_value(); }
+
+  const std::vector<Entry>& entries() const { return entries_; }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+
+  friend bool operator==(const PriceTable&, const PriceTable&) = default;
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+// The built-in prices, in this order ("gpt-5.5" before "gpt-5.4").
+extern const PriceTable DEFAULT_PRICES;
+
+inline constexpr std::string_view SESSION_INDEX_NAME = "state_5.sqlite";
+inline constexpr std::string_view PRICE_FILE_NAME = "prices.json";
+
+// Raised by load_threads when nothing exists at the session index path. Its
+// message is the two lines that the user sees.
+class FatalInputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// CODEX_HOME when set and not empty (taken as is), else ~/.codex. Raises
+// std::runtime_error when neither gives a directory.
+std::filesystem::path find_codex_home();
+
+// The data home joined with state_5.sqlite.
+std::filesystem::path session_index_path(const std::filesystem::path& codex_home);
+
+// Every session row, or those created at or after `since` (the instant's
+// fraction of a second dropped toward zero), in the order the database
+// delivers them. Raises FatalInputError when the index does not exist and
+// DatabaseError for every failure of the database engine.
+std::vector<SessionRow> load_threads(
+    const std::filesystem::path& codex_home,
+    std::optional<std::chrono::system_clock::time_point> since = std::nullopt);
+
+// The token split of every session of the index whose rollout log yields a
+// usage record. An index that does not exist gives an empty map.
+UsageDetails load_usage_details(const std::filesystem::path& codex_home);
+
+// A failure of the database engine, with the engine's own description.
+class DatabaseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The directory of the running executable, absolute, symbolic links resolved.
+std::filesystem::path _app_dir();
+
+// The built-in prices overridden by prices.json in `app_dir` (by default the
+// application directory). Raises std::runtime_error (JsonParseError) for a
+// malformed price file; a missing or unreadable one gives the built-in table.
+PriceTable load_prices();
+PriceTable load_prices(const std::filesystem::path& app_dir);
+
+// The price file's content for a table: one member per model in table order,
+// no byte-order mark, no line break at the end.
+std::string price_file_text(const PriceTable& prices);
+
+// Writes the table as prices.json in `app_dir`, replacing the old file in one
+// step. Raises FileError on failure; the old file then stays as it was.
+void save_prices(const PriceTable& prices, const std::filesystem::path& app_dir);
+
+// The rollout path of a row made usable: NULL or empty gives nothing,
+// otherwise trimmed and stripped of one leading \\?\ prefix.
+std::optional<std::filesystem::path> _normalize_windows_path(
+    const std::optional<std::string>& rollout_path);
+
+// The last accepted usage record of one rollout log, read backwards from the
+// end in chunks of `chunk_size` bytes. Nothing when the file cannot be opened
+// (missing, a directory) or holds no record; raises FileError when a read
+// fails after opening.
+inline constexpr std::size_t ROLLOUT_CHUNK_SIZE = 64 * 1024;
+std::optional<UsageDetail> _last_usage_from_rollout(
+    const std::filesystem::path& path, std::size_t chunk_size = ROLLOUT_CHUNK_SIZE);
+
+// The usage record a single line carries, if the line is accepted.
+std::optional<UsageDetail> usage_from_line(std::string_view line);
+
+// The same rule applied front to back over a whole buffer: the reference the
+// backward scan is tested against.
+std::optional<UsageDetail> last_usage_forward(std::string_view content);
+
+}  // namespace brelwick

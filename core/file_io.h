@@ -1,0 +1,36 @@
+// Whole-file reads and writes with descriptive failures. Files are opened,
+// used and closed within one call.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace brelwick {
+
+// A file-system failure: the message names the path and the system's reason.
+class FileError : public std::runtime_error {
+ public:
+  FileError(const std::filesystem::path& path, int error_number);
+  int error_number() const { return error_number_; }
+
+ private:
+  int error_number_;
+};
+
+// Reads the whole file. Raises FileError when it cannot be opened or read;
+// a directory counts as a file that cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
+// Creates or empties the file and writes `content` into it. Raises FileError
+// on any failure, the close included; what was written before a failure
+// stays in the file.
+void write_file(const std::filesystem::path& path, std::string_view content);
+
+// Replaces the file as one step: the content goes to a temporary file in the
+// same directory, is flushed to disk and then renamed over `path`. A failure
+// leaves the old file as it was and removes the temporary file.
+void write_file_atomically(const std::filesystem::path& path, std::string_view content);
+
+}  // namespace brelwick

@@ -1,0 +1,63 @@
+// Test fixtures: temporary directories, text files, SQLite databases built
+// from SQL text, environment overrides and whole-tree snapshots.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brelwick::test {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes `content` byte for byte, creating parent directories.
+void write_text(const std::filesystem::path& path, std::string_view content);
+std::string read_text(const std::filesystem::path& path);
+
+// Creates a database at `path` and runs the SQL script in it. With `wal` the
+// database is switched to WAL mode first.
+void make_database(const std::filesystem::path& path, std::string_view sql, bool wal = false);
+
+// The table as the client creates it (NOT NULL where the client has it);
+// tests of NULL handling create a looser table of their own.
+std::string_view threads_table_sql();
+
+// A file under tests/data.
+std::filesystem::path data_file(std::string_view relative);
+
+// Sets (or, with nullopt, unsets) an environment variable for the object's
+// lifetime and restores the previous value afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+// Every regular file below `root` with its bytes, keyed by relative path;
+// directories are listed with an empty value and a trailing slash. Two equal
+// snapshots mean nothing was written, created or removed.
+std::map<std::string, std::string> snapshot_tree(const std::filesystem::path& root);
+
+}  // namespace brelwick::test
