@@ -35,8 +35,11 @@ struct JsonValue {
   static JsonValue array();
   static JsonValue object();
 
-  JsonValue& push(JsonValue item);                         // array only
-  JsonValue& add(std::string name, JsonValue value);       // object only
+  // Append an element or a member and return this value, so calls chain.
+  // Calling push on a non-array or add on a non-object throws
+  // std::logic_error.
+  JsonValue& push(JsonValue item);
+  JsonValue& add(std::string name, JsonValue value);
 
   bool is_object() const { return kind == Kind::object; }
   // The value of the last member with this name, as a JSON object read into
