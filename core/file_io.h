@@ -9,10 +9,13 @@
 
 namespace brelwick {
 
-// A file-system failure: the message names the path and the system's reason.
+// A file-system failure: the message names the path and the system's reason,
+// as in "cannot open /x/y.csv: No such file or directory".
 class FileError : public std::runtime_error {
  public:
   FileError(const std::filesystem::path& path, int error_number);
+  // `action` is the verb of the step that failed: "open", "write", ...
+  FileError(std::string_view action, const std::filesystem::path& path, int error_number);
   int error_number() const { return error_number_; }
 
  private:
