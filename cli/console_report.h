@@ -1,0 +1,54 @@
+// The console report: the project table, the optional trend table and the
+// closing note, laid out for a terminal that shows CJK characters two
+// columns wide.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "aggregation.h"
+
+namespace brelwick {
+
+// Columns a text takes: 2 for every code point above U+2E7F, 1 for the rest.
+std::size_t display_width(std::string_view text);
+
+// `text` followed by spaces up to `width` display columns; never shortens.
+std::string pad(std::string_view text, std::size_t width);
+
+// Spaces in front of `text` until it is `width` code points long; a longer
+// text stays whole.
+std::string right_align(std::string_view text, std::size_t width);
+
+// The totals of a run over its project summaries.
+struct ReportTotals {
+  std::int64_t sessions = 0;
+  std::int64_t tokens = 0;
+  double cost = 0.0;  // compensated sum of the projects' costs, not rounded
+  // With no projects the total cost is the whole number 0, which the report
+  // files write without a decimal point.
+  bool cost_is_whole_zero = true;
+};
+
+ReportTotals compute_totals(const std::vector<ProjectSummary>& summary);
+
+// The widest short name in display columns, kept within [8, 40]; 8 when
+// there are no projects.
+std::size_t project_column_width(const std::vector<ProjectSummary>& summary);
+
+// Header, rule, rows with their detail and warning lines, rule, totals.
+void print_project_table(std::ostream& out, const std::vector<ProjectSummary>& summary,
+                         const ReportTotals& totals, std::size_t p_width);
+
+// The trend table of `points`: "day" gives the day titles, any other unit
+// the month titles.
+void print_trend(std::ostream& out, const std::vector<TrendPoint>& points, std::string_view unit);
+
+// The two lines that close the console report.
+void print_closing_note(std::ostream& out);
+
+}  // namespace brelwick

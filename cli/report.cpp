@@ -1,0 +1,200 @@
+#include "report.h"
+
+#include <ctime>
+#include <exception>
+
+#include "aggregation.h"
+#include "console_report.h"
+#include "data_sources.h"
+#include "file_io.h"
+#include "report_files.h"
+#include "text_rules.h"
+
+namespace brelwick {
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+// A usage error found by the tool itself rather than by the parser.
+struct UsageError {
+  std::string message;
+};
+
+void apply_price_items(PriceTable& prices, const std::vector<std::string>& items) {
+  for (const std::string& item : items) {
+    const auto equals = item.find('=');
+    if (equals == std::string::npos) throw UsageError{"--price 格式应为 MODEL=价格:" + item};
+    // Only the first '=' splits; any further one stays in the value and
+    // makes it fail as a number.
+    const std::optional<double> price = parse_number_text(std::string_view(item).substr(equals + 1));
+    if (!price) throw UsageError{"--price 价格必须是数字:" + item};
+    prices.set(trim(std::string_view(item).substr(0, equals)), *price);
+  }
+}
+
+void print_console_report(std::ostream& out, const std::filesystem::path& source,
+                          const ReportOptions& options,
+                          const std::vector<ProjectSummary>& summary,
+                          const std::vector<TrendPoint>& trend_day,
+                          const std::vector<TrendPoint>& trend_month,
+                          const ReportTotals& totals) {
+  out << "Codex 数据源:" << source.string() << '\n';
+  if (options.days)
+    out << "统计范围:最近 " << *options.days << " 天\n";
+  else
+    out << "统计范围:全部历史\n";
+  out << '\n';
+  print_project_table(out, summary, totals, project_column_width(summary));
+  if (options.trend)
+    print_trend(out, *options.trend == "day" ? trend_day : trend_month, *options.trend);
+  out << '\n';
+  print_closing_note(out);
+}
+
+bool given(const std::optional<std::string>& path) { return path && !path->empty(); }
+
+// Writes one report file and confirms it only once it is written whole;
+// FileError leaves the confirmation out and ends the run.
+void write_report(std::ostream& out, const std::string& path, const std::string& content,
+                  std::string_view label) {
+  write_file(path, content);
+  out << label << ':' << confirmation_path(path).string() << '\n';
+}
+
+}  // namespace
+
+OptionParser make_report_parser() {
+  OptionParser parser(PROGRAM_NAME, "按项目/按天/按月统计 Codex Token 用量与估算费用");
+  parser.add_option({{"-h", "--help"}, OptionAction::help, "help", "", {}, ValueKind::text,
+                     "显示帮助信息并退出"});
+  parser.add_option({{"--days"}, OptionAction::store, "days", "DAYS", {},
+                     ValueKind::whole_number, "只看最近 N 天(默认全部)"});
+  parser.add_option({{"--include-zero"}, OptionAction::store_true, "include_zero", "", {},
+                     ValueKind::text, "包含 0 token 的会话项目(默认过滤)"});
+  parser.add_option({{"--trend"}, OptionAction::store, "trend", "", {"day", "month"},
+                     ValueKind::text, "额外输出按天(day)或按月(month)的趋势表"});
+  parser.add_option({{"--trend-csv"}, OptionAction::store, "trend_csv", "TREND_CSV", {},
+                     ValueKind::text, "保存趋势表 CSV 路径(需与 --trend 一起用)"});
+  parser.add_option({{"--csv"}, OptionAction::store, "csv", "CSV", {}, ValueKind::text,
+                     "另存 CSV 报告路径"});
+  parser.add_option({{"--json"}, OptionAction::store, "json", "JSON", {}, ValueKind::text,
+                     "另存 JSON 报告路径"});
+  parser.add_option({{"--price"}, OptionAction::append, "price", "MODEL=价格", {},
+                     ValueKind::text,
+                     "覆盖模型单价(人民币/百万 tokens),可多次使用,如 --price "
+                     "deepseek-v4-flash=1.5"});
+  return parser;
+}
+
+ReportOptions report_options(const ParsedOptions& parsed) {
+  ReportOptions options;
+  if (const OptionValue* days = parsed.last("days")) options.days = days->whole;
+  options.include_zero = parsed.flag("include_zero");
+  auto text = [&parsed](const char* dest) -> std::optional<std::string> {
+    if (const OptionValue* value = parsed.last(dest)) return value->text;
+    return std::nullopt;
+  };
+  options.trend = text("trend");
+  options.trend_csv = text("trend_csv");
+  options.csv = text("csv");
+  options.json = text("json");
+  options.price = parsed.all("price");
+  return options;
+}
+
+Clock::time_point cutoff_before(Clock::time_point now, std::int64_t days) {
+  using namespace std::chrono;
+  const auto whole = floor<seconds>(now);
+  const auto fraction = now - whole;
+  const std::time_t now_t = Clock::to_time_t(Clock::time_point(whole));
+  const std::string failure = "无法计算 --days " + std::to_string(days) + " 的起始时间:";
+
+  std::tm local{};
+  if (localtime_r(&now_t, &local) == nullptr) throw CutoffError(failure + "当前时间无法换算为本地时间");
+
+  // Move the calendar date in whole days on a day count, so even a days
+  // value at the top of the 64-bit range is compared without overflow.
+  const year_month_day today{year{local.tm_year + 1900} / (local.tm_mon + 1) / local.tm_mday};
+  const std::int64_t today_number = sys_days(today).time_since_epoch().count();
+  const std::int64_t first_number = sys_days(year{1} / 1 / 1).time_since_epoch().count();
+  if (days > today_number - first_number) throw CutoffError(failure + "日期早于公元 1 年");
+  const year_month_day target{sys_days(std::chrono::days(today_number - days))};
+
+  std::tm wanted = local;
+  wanted.tm_year = static_cast<int>(target.year()) - 1900;
+  wanted.tm_mon = static_cast<int>(static_cast<unsigned>(target.month())) - 1;
+  wanted.tm_mday = static_cast<int>(static_cast<unsigned>(target.day()));
+  wanted.tm_isdst = -1;  // let the zone's rules decide for that date
+  // mktime gives -1 both for failure and for one second before the epoch;
+  // it fills in tm_wday only on success.
+  wanted.tm_wday = -1;
+  const std::time_t cutoff_t = std::mktime(&wanted);
+  if (wanted.tm_wday == -1) throw CutoffError(failure + "本地时间无法换算为时间戳");
+  return Clock::from_time_t(cutoff_t) + duration_cast<Clock::duration>(fraction);
+}
+
+int run_report(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+               const ReportContext& ctx) {
+  const OptionParser parser = make_report_parser();
+  const ParseResult parsed = parser.parse(args);
+  if (parsed.status == ParseResult::Status::help) {
+    out << parser.help();
+    return 0;
+  }
+  if (parsed.status == ParseResult::Status::usage_error) {
+    err << parser.usage_error(parsed.message);
+    return 2;
+  }
+  const ReportOptions options = report_options(parsed.options);
+
+  try {
+    PriceTable prices = ctx.app_dir ? load_prices(*ctx.app_dir) : load_prices();
+    apply_price_items(prices, options.price);
+
+    std::optional<Clock::time_point> cutoff;
+    if (options.days) {
+      if (*options.days < 1) throw UsageError{"--days 必须 >= 1"};
+      cutoff = cutoff_before(ctx.now ? ctx.now() : Clock::now(), *options.days);
+    }
+
+    const std::filesystem::path home = find_codex_home();
+    const std::vector<SessionRow> rows = load_threads(home, cutoff);
+    // Both trends are built whatever --trend says: the JSON report holds both.
+    const std::vector<TrendPoint> trend_day = build_trend(rows, prices, "day", options.include_zero);
+    const std::vector<TrendPoint> trend_month =
+        build_trend(rows, prices, "month", options.include_zero);
+    const UsageDetails details = load_usage_details(home);
+    const std::vector<ProjectSummary> summary =
+        build_project_summary(rows, prices, options.include_zero, &details);
+    const ReportTotals totals = compute_totals(summary);
+    const std::filesystem::path source = session_index_path(home);
+
+    print_console_report(out, source, options, summary, trend_day, trend_month, totals);
+
+    if (given(options.csv))
+      write_report(out, *options.csv, csv_report_text(summary, totals), "CSV 已保存");
+    if (given(options.trend_csv)) {
+      if (!options.trend) throw UsageError{"--trend-csv 需要配合 --trend day|month 使用"};
+      write_report(out, *options.trend_csv,
+                   trend_csv_text(*options.trend == "day" ? trend_day : trend_month),
+                   "趋势 CSV 已保存");
+    }
+    if (given(options.json)) {
+      const ReportData data{source, &prices, &summary, &trend_day, &trend_month, totals};
+      write_report(out, *options.json, json_report_text(data), "JSON 已保存");
+    }
+    return 0;
+  } catch (const UsageError& usage) {
+    err << parser.usage_error(usage.message);
+    return 2;
+  } catch (const std::exception& failure) {
+    // A missing session index, a malformed price file, a database or file
+    // failure: the description is all the user gets, and output already
+    // printed or files already written stay.
+    err << failure.what() << '\n';
+    return 1;
+  }
+}
+
+}  // namespace brelwick

@@ -1,0 +1,117 @@
+#include "report_files.h"
+
+#include "csv_writer.h"
+#include "json_value.h"
+#include "json_writer.h"
+#include "number_format.h"
+
+namespace brelwick {
+
+namespace {
+
+constexpr std::string_view BOM = "\xEF\xBB\xBF";
+
+// The run's total cost as the files hold it: rounded to cents, or the whole
+// number 0 when there was no project to add up.
+CsvField total_cost_field(const ReportTotals& totals) {
+  if (totals.cost_is_whole_zero) return std::int64_t{0};
+  return round_cents(totals.cost);
+}
+
+JsonValue total_cost_json(const ReportTotals& totals) {
+  if (totals.cost_is_whole_zero) return JsonValue::from_integer(0);
+  return JsonValue::from_double(round_cents(totals.cost));
+}
+
+JsonValue project_json(const ProjectSummary& project) {
+  JsonValue unknown = JsonValue::array();
+  for (const std::string& model : project.unknown_models)
+    unknown.push(JsonValue::from_string(model));
+
+  JsonValue object = JsonValue::object();
+  object.add("project", JsonValue::from_string(project.project));
+  object.add("project_short", JsonValue::from_string(project.project_short));
+  object.add("sessions", JsonValue::from_integer(project.sessions));
+  object.add("tokens", JsonValue::from_integer(project.tokens));
+  object.add("cached_input", JsonValue::from_integer(project.cached_input));
+  object.add("uncached_input", JsonValue::from_integer(project.uncached_input));
+  object.add("output_tokens", JsonValue::from_integer(project.output_tokens));
+  object.add("usage_sessions", JsonValue::from_integer(project.usage_sessions));
+  object.add("cost_cny", JsonValue::from_double(project.cost_cny));
+  object.add("detail", JsonValue::from_string(project.detail));
+  object.add("unknown_models", std::move(unknown));
+  return object;
+}
+
+JsonValue trend_json(const std::vector<TrendPoint>& points) {
+  JsonValue array = JsonValue::array();
+  for (const TrendPoint& point : points) {
+    JsonValue models = JsonValue::object();
+    for (const auto& [model, tokens] : point.models)
+      models.add(model, JsonValue::from_integer(tokens));
+
+    JsonValue object = JsonValue::object();
+    object.add("period", JsonValue::from_string(point.period));
+    object.add("sessions", JsonValue::from_integer(point.sessions));
+    object.add("tokens", JsonValue::from_integer(point.tokens));
+    object.add("cost_cny", JsonValue::from_double(point.cost_cny));
+    object.add("models", std::move(models));
+    array.push(std::move(object));
+  }
+  return array;
+}
+
+}  // namespace
+
+std::string csv_report_text(const std::vector<ProjectSummary>& summary,
+                            const ReportTotals& totals) {
+  std::vector<CsvRecord> records;
+  records.push_back({std::string("项目"), std::string("会话数"), std::string("Token"),
+                     std::string("估算费用(¥)"), std::string("模型明细")});
+  for (const ProjectSummary& project : summary)
+    records.push_back({project.project, project.sessions, project.tokens, project.cost_cny,
+                       project.detail});
+  records.push_back({std::string("合计"), totals.sessions, totals.tokens,
+                     total_cost_field(totals), std::string()});
+  return csv_text(records);
+}
+
+std::string trend_csv_text(const std::vector<TrendPoint>& points) {
+  std::vector<CsvRecord> records;
+  records.push_back({std::string("时间"), std::string("会话数"), std::string("Token"),
+                     std::string("估算费用(元)")});
+  for (const TrendPoint& point : points)
+    records.push_back({point.period, point.sessions, point.tokens, point.cost_cny});
+  return csv_text(records);
+}
+
+std::string json_report_text(const ReportData& data) {
+  JsonValue prices = JsonValue::object();
+  for (const auto& [model, price] : *data.prices) prices.add(model, JsonValue::from_double(price));
+
+  JsonValue projects = JsonValue::array();
+  for (const ProjectSummary& project : *data.summary) projects.push(project_json(project));
+
+  JsonValue trend = JsonValue::object();
+  trend.add("day", trend_json(*data.trend_day));
+  trend.add("month", trend_json(*data.trend_month));
+
+  JsonValue totals = JsonValue::object();
+  totals.add("sessions", JsonValue::from_integer(data.totals.sessions));
+  totals.add("tokens", JsonValue::from_integer(data.totals.tokens));
+  totals.add("cost_cny", total_cost_json(data.totals));
+
+  JsonValue document = JsonValue::object();
+  document.add("source", JsonValue::from_string(data.source.string()));
+  document.add("prices_cny_per_million", std::move(prices));
+  document.add("projects", std::move(projects));
+  document.add("trend", std::move(trend));
+  document.add("totals", std::move(totals));
+  return std::string(BOM) + to_json_text(document);
+}
+
+std::filesystem::path confirmation_path(const std::filesystem::path& path) {
+  return std::filesystem::absolute(path).lexically_normal();
+}
+
+}  // namespace brelwick

@@ -1,0 +1,40 @@
+// The contents of the report files: the CSV report of the project table, the
+// trend CSV and the JSON report of everything a run computed. Writing them
+// and confirming them is the run's business (report.h).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "aggregation.h"
+#include "console_report.h"
+#include "data_sources.h"
+
+namespace brelwick {
+
+// What the JSON report records of one run.
+struct ReportData {
+  std::filesystem::path source;  // the session index path
+  const PriceTable* prices = nullptr;
+  const std::vector<ProjectSummary>* summary = nullptr;
+  const std::vector<TrendPoint>* trend_day = nullptr;
+  const std::vector<TrendPoint>* trend_month = nullptr;
+  ReportTotals totals;
+};
+
+// Header, one record per project (full path), then the totals record.
+std::string csv_report_text(const std::vector<ProjectSummary>& summary,
+                            const ReportTotals& totals);
+
+// Header and one record per point; no totals record.
+std::string trend_csv_text(const std::vector<TrendPoint>& points);
+
+// A byte-order mark and the JSON document, no line break at the end.
+std::string json_report_text(const ReportData& data);
+
+// The path as a confirmation line shows it: made absolute against the
+// working directory and normalised as text, symbolic links left alone.
+std::filesystem::path confirmation_path(const std::filesystem::path& path);
+
+}  // namespace brelwick

@@ -1,0 +1,109 @@
+// Shared pieces of the report tool's tests: a data home built from an SQL
+// script, a pinned time zone, and a run of the tool captured as text.
+#pragma once
+
+#include <time.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fixture.h"
+#include "report.h"
+
+namespace brelwick::test {
+
+inline std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// Sets TZ for the object's lifetime; the C library only rereads it in tzset.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(std::string zone)
+      : env_(std::make_unique<ScopedEnv>("TZ", std::move(zone))) {
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    env_.reset();
+    tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::unique_ptr<ScopedEnv> env_;
+};
+
+// A temporary data home (CODEX_HOME points at it while the object lives)
+// with an application directory beside it for prices.json.
+class DataHome {
+ public:
+  // `sql` may hold {data}, replaced by the fixture directory tests/data/cli.
+  // Without SQL no session index is created.
+  explicit DataHome(std::optional<std::string> sql)
+      : env_("CODEX_HOME", (dir_ / "home").string()) {
+    std::filesystem::create_directories(home());
+    std::filesystem::create_directories(app_dir());
+    std::filesystem::create_directories(out_dir());
+    if (sql) make_database(home() / "state_5.sqlite", replace_all(*sql, "{data}", data_dir()));
+  }
+
+  static std::string data_dir() { return data_file("cli").string(); }
+  static std::string script(std::string_view name) { return read_text(data_file(name)); }
+
+  std::filesystem::path home() const { return dir_ / "home"; }
+  std::filesystem::path app_dir() const { return dir_ / "app"; }
+  std::filesystem::path out_dir() const { return dir_ / "out"; }
+  std::string out(std::string_view name) const { return (out_dir() / name).string(); }
+
+  void write_prices(std::string_view json) const { write_text(app_dir() / "prices.json", json); }
+
+ private:
+  TempDir dir_;
+  ScopedEnv env_;
+};
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// 2025-06-15 12:34:56.75 UTC: a fixed "now" for every run.
+inline std::chrono::system_clock::time_point fixed_now() {
+  using namespace std::chrono;
+  return system_clock::time_point(seconds(1749990896)) + milliseconds(750);
+}
+
+inline RunResult run_tool(const std::vector<std::string>& args, const DataHome& data,
+                          std::chrono::system_clock::time_point now = fixed_now()) {
+  ReportContext ctx;
+  ctx.app_dir = data.app_dir();
+  ctx.now = [now] { return now; };
+  std::ostringstream out;
+  std::ostringstream err;
+  RunResult result;
+  result.status = run_report(args, out, err, ctx);
+  result.out = out.str();
+  result.err = err.str();
+  return result;
+}
+
+// The last line of an error stream: the message after the usage line.
+inline std::string last_line(const std::string& text) {
+  std::string trimmed = text;
+  if (!trimmed.empty() && trimmed.back() == '\n') trimmed.pop_back();
+  const auto at = trimmed.rfind('\n');
+  return at == std::string::npos ? trimmed : trimmed.substr(at + 1);
+}
+
+}  // namespace brelwick::test
