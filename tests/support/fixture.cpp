@@ -125,4 +125,23 @@ std::map<std::string, std::string> snapshot_tree(const fs::path& root) {
   return files;
 }
 
+std::string snapshot_difference(const std::map<std::string, std::string>& before,
+                                const std::map<std::string, std::string>& after,
+                                std::initializer_list<std::string_view> ignore_content_suffixes) {
+  std::string out;
+  for (const auto& [name, content] : before) {
+    auto it = after.find(name);
+    if (it == after.end()) {
+      out += "removed " + name + "\n";
+      continue;
+    }
+    bool ignored = false;
+    for (auto suffix : ignore_content_suffixes) ignored = ignored || std::string_view(name).ends_with(suffix);
+    if (!ignored && it->second != content) out += "changed " + name + "\n";
+  }
+  for (const auto& [name, content] : after)
+    if (!before.contains(name)) out += "added " + name + "\n";
+  return out;
+}
+
 }  // namespace brelwick::test

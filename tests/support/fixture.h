@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -59,5 +60,13 @@ class ScopedEnv {
 // directories are listed with an empty value and a trailing slash. Two equal
 // snapshots mean nothing was written, created or removed.
 std::map<std::string, std::string> snapshot_tree(const std::filesystem::path& root);
+
+// The relative paths that differ between two snapshots (added, removed or
+// changed), for a readable failure message. Paths ending in one of
+// `ignore_content_suffixes` count only when added or removed: a WAL
+// reader's read marks live in the -shm file, which is shared memory.
+std::string snapshot_difference(const std::map<std::string, std::string>& before,
+                                const std::map<std::string, std::string>& after,
+                                std::initializer_list<std::string_view> ignore_content_suffixes = {});
 
 }  // namespace brelwick::test

@@ -1,0 +1,215 @@
+#include "aggregation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "number_format.h"
+#include "text_rules.h"
+
+namespace brelwick {
+
+namespace {
+
+constexpr std::string_view EXTENDED_PREFIX = "\\\\?\\";
+
+struct ModelTally {
+  std::int64_t sessions = 0;
+  std::int64_t tokens = 0;
+  std::int64_t cached = 0;
+  std::int64_t uncached = 0;
+  std::int64_t output = 0;
+  std::int64_t usage_sessions = 0;
+};
+
+struct ProjectEntry {
+  std::string display_path;
+  // Ordered by name: costs are added and details listed in this order.
+  std::map<std::string, ModelTally> models;
+};
+
+struct PeriodTally {
+  std::int64_t sessions = 0;
+  std::int64_t tokens = 0;
+  // In order of first occurrence, which is the order the cost terms are
+  // added in.
+  std::vector<std::pair<std::string, std::int64_t>> models;
+};
+
+std::int64_t token_count(const SessionRow& row) { return row.tokens_used.value_or(0); }
+
+std::string model_name(const SessionRow& row) {
+  if (!row.model || row.model->empty()) return std::string(UNKNOWN_MODEL);
+  return *row.model;
+}
+
+bool counted(const SessionRow& row, bool include_zero) { return include_zero || token_count(row) != 0; }
+
+double model_cost(std::int64_t tokens, double price) {
+  return static_cast<double>(tokens) / 1'000'000.0 * price;
+}
+
+std::string millions(std::int64_t count) { return format_two_decimals(static_cast<double>(count) / 1'000'000.0); }
+
+std::string period_of(std::int64_t created_at, bool daily) {
+  const std::time_t t = static_cast<std::time_t>(created_at);
+  std::tm local{};
+  if (localtime_r(&t, &local) == nullptr || local.tm_year + 1900 < 1 || local.tm_year + 1900 > 9999)
+    throw std::runtime_error("会话创建时间无法转换为本地日期:" + std::to_string(created_at));
+  char text[48];
+  if (daily)
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  else
+    std::snprintf(text, sizeof text, "%04d-%02d", local.tm_year + 1900, local.tm_mon + 1);
+  return text;
+}
+
+}  // namespace
+
+std::string normalize_project(const std::optional<std::string>& cwd) {
+  if (!cwd || cwd->empty()) return std::string(UNKNOWN_PROJECT);
+  std::string path = trim(*cwd);
+  if (path.starts_with(EXTENDED_PREFIX)) path.erase(0, EXTENDED_PREFIX.size());
+  return path;
+}
+
+std::string project_key(std::string_view display_path) {
+  if (display_path == UNKNOWN_PROJECT) return std::string(display_path);
+  return case_fold(display_path);
+}
+
+std::string short_name(std::string_view display_path) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= display_path.size(); ++i) {
+    if (i == display_path.size() || display_path[i] == '/' || display_path[i] == '\\') {
+      if (i > start) pieces.push_back(display_path.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (pieces.empty()) return std::string(display_path);
+  if (pieces.size() == 1) return std::string(pieces[0]);
+  std::string out(pieces[pieces.size() - 2]);
+  out += '\\';
+  out += pieces.back();
+  return out;
+}
+
+std::vector<ProjectSummary> build_project_summary(const std::vector<SessionRow>& rows, const PriceTable& prices,
+                                                  bool include_zero, const UsageDetails* usage_details) {
+  std::unordered_map<std::string, std::string> display_paths;  // key -> first display path
+  std::unordered_map<std::string, std::size_t> project_index;  // key -> position in projects
+  std::vector<ProjectEntry> projects;
+
+  for (const SessionRow& row : rows) {
+    const std::string display = normalize_project(row.cwd);
+    const std::string key = project_key(display);
+    const std::string& recorded = display_paths.try_emplace(key, display).first->second;
+    if (!counted(row, include_zero)) continue;
+
+    auto [it, created] = project_index.try_emplace(key, projects.size());
+    if (created) projects.push_back(ProjectEntry{recorded, {}});
+    ModelTally& tally = projects[it->second].models[model_name(row)];
+    tally.sessions += 1;
+    tally.tokens += token_count(row);
+
+    if (usage_details != nullptr && row.id) {
+      if (auto found = usage_details->find(*row.id); found != usage_details->end()) {
+        const UsageDetail& usage = found->second;
+        tally.usage_sessions += 1;
+        tally.cached += usage.cached_input;
+        tally.uncached += std::max<std::int64_t>(0, usage.input - usage.cached_input);
+        tally.output += usage.output;
+      }
+    }
+  }
+
+  std::vector<ProjectSummary> summaries;
+  summaries.reserve(projects.size());
+  for (const ProjectEntry& entry : projects) {
+    ProjectSummary summary;
+    summary.project = entry.display_path;
+    summary.project_short = short_name(entry.display_path);
+    double cost = 0.0;
+    std::string detail;
+    for (const auto& [model, tally] : entry.models) {
+      summary.sessions += tally.sessions;
+      summary.tokens += tally.tokens;
+      summary.cached_input += tally.cached;
+      summary.uncached_input += tally.uncached;
+      summary.output_tokens += tally.output;
+      summary.usage_sessions += tally.usage_sessions;
+
+      const auto price = prices.find(model);
+      if (!price) summary.unknown_models.push_back(model);  // already ascending
+      const double this_cost = model_cost(tally.tokens, price.value_or(0.0));
+      cost += this_cost;
+      if (tally.tokens > 0) {
+        if (!detail.empty()) detail += "; ";
+        detail += model + " " + millions(tally.tokens) + "M " + format_two_decimals(this_cost) + "元";
+        if (tally.usage_sessions > 0) {
+          detail += " (缓存命中 " + millions(tally.cached) + "M / 未命中 " + millions(tally.uncached) +
+                    "M / 输出 " + millions(tally.output) + "M)";
+        }
+      }
+    }
+    summary.cost_cny = round_cents(cost);
+    summary.detail = std::move(detail);
+    summaries.push_back(std::move(summary));
+  }
+
+  // Highest rounded cost first; equal costs keep the order of first counted
+  // rows. A nan cost has no place in that order, so those projects go last,
+  // in their own first-row order.
+  std::stable_sort(summaries.begin(), summaries.end(), [](const ProjectSummary& a, const ProjectSummary& b) {
+    const bool a_nan = std::isnan(a.cost_cny), b_nan = std::isnan(b.cost_cny);
+    if (a_nan || b_nan) return !a_nan && b_nan;
+    return a.cost_cny > b.cost_cny;
+  });
+  return summaries;
+}
+
+std::vector<TrendPoint> build_trend(const std::vector<SessionRow>& rows, const PriceTable& prices,
+                                    std::string_view unit, bool include_zero) {
+  const bool daily = unit == "day";
+  std::map<std::string, PeriodTally> periods;  // ascending period names
+
+  for (const SessionRow& row : rows) {
+    if (!counted(row, include_zero)) continue;
+    PeriodTally& tally = periods[period_of(row.created_at.value_or(0), daily)];
+    tally.sessions += 1;
+    tally.tokens += token_count(row);
+    const std::string model = model_name(row);
+    auto it = std::find_if(tally.models.begin(), tally.models.end(), [&](const auto& m) { return m.first == model; });
+    if (it == tally.models.end()) {
+      tally.models.emplace_back(model, 0);
+      it = std::prev(tally.models.end());
+    }
+    it->second += token_count(row);
+  }
+
+  std::vector<TrendPoint> points;
+  points.reserve(periods.size());
+  for (auto& [period, tally] : periods) {
+    std::vector<double> terms;
+    terms.reserve(tally.models.size());
+    for (const auto& [model, tokens] : tally.models) terms.push_back(model_cost(tokens, prices.find(model).value_or(0.0)));
+
+    TrendPoint point;
+    point.period = period;
+    point.sessions = tally.sessions;
+    point.tokens = tally.tokens;
+    point.cost_cny = round_cents(neumaier_sum(terms));
+    point.models = std::move(tally.models);
+    std::sort(point.models.begin(), point.models.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    points.push_back(std::move(point));
+  }
+  return points;
+}
+
+}  // namespace brelwick

@@ -1,0 +1,454 @@
+#include "data_sources.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "file_io.h"
+#include "json_reader.h"
+#include "json_value.h"
+#include "json_writer.h"
+#include "text_rules.h"
+
+namespace brelwick {
+
+namespace fs = std::filesystem;
+
+PriceTable::PriceTable(std::initializer_list<Entry> entries) {
+  for (const auto& [model, price] : entries) set(model, price);
+}
+
+void PriceTable::set(std::string_view model, double price) {
+  for (auto& entry : entries_) {
+    if (entry.first == model) {
+      entry.second = price;
+      return;
+    }
+  }
+  entries_.emplace_back(std::string(model), price);
+}
+
+std::optional<double> PriceTable::find(std::string_view model) const {
+  for (const auto& entry : entries_)
+    if (entry.first == model) return entry.second;
+  return std::nullopt;
+}
+
+const PriceTable DEFAULT_PRICES = {
+    {"deepseek-v4-flash", 0.055},
+    {"deepseek-v4-pro", 0.15},
+    {"gpt-5.5", 2.5},
+    {"gpt-5.4", 2.0},
+};
+
+namespace {
+
+constexpr std::string_view USAGE_KEY = "\"total_token_usage\"";
+constexpr std::string_view EXTENDED_PREFIX = "\\\\?\\";
+constexpr int BUSY_TIMEOUT_MS = 5000;
+
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+std::string without_extended_prefix(std::string text) {
+  if (text.starts_with(EXTENDED_PREFIX)) text.erase(0, EXTENDED_PREFIX.size());
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Session index
+
+std::string uri_escape(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c == '.' || c == '~' || c == '/';
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+// True when the file's header says WAL mode (write and read versions 2).
+bool header_says_wal(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char header[20] = {};
+  const ssize_t n = ::pread(fd, header, sizeof header, 0);
+  ::close(fd);
+  return n == static_cast<ssize_t>(sizeof header) && header[18] == 2 && header[19] == 2;
+}
+
+// One read-only connection, closed when the object goes. SQLite's read-only
+// mode still creates the -wal and -shm files of a WAL database when they are
+// missing, and leaves them behind; they are missing only while no client
+// connection is open, when the main file holds every committed page. In that
+// state the file is opened as immutable, which creates nothing and takes no
+// locks. Otherwise the client's own -wal and -shm are used and each
+// statement sees one committed snapshot.
+class ReadOnlyDatabase {
+ public:
+  explicit ReadOnlyDatabase(const fs::path& path) : path_(path) {
+    fs::path wal = path;
+    wal += "-wal";
+    std::string uri = "file:" + uri_escape(fs::absolute(path).string()) + "?mode=ro";
+    if (header_says_wal(path) && !path_exists(wal)) uri += "&immutable=1";
+    const int rc = sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    if (rc != SQLITE_OK) fail();
+    sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
+  }
+  ~ReadOnlyDatabase() { sqlite3_close_v2(db_); }
+  ReadOnlyDatabase(const ReadOnlyDatabase&) = delete;
+  ReadOnlyDatabase& operator=(const ReadOnlyDatabase&) = delete;
+
+  [[noreturn]] void fail() const {
+    const char* message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    throw DatabaseError(std::string(message) + ": " + path_.string());
+  }
+
+  sqlite3* get() const { return db_; }
+
+ private:
+  fs::path path_;
+  sqlite3* db_ = nullptr;
+};
+
+class Statement {
+ public:
+  Statement(const ReadOnlyDatabase& db, const std::string& sql) : db_(db) {
+    if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) db.fail();
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  void bind(int index, std::int64_t value) {
+    if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) db_.fail();
+  }
+
+  // Steps once: true with a row, false at the end; raises on failure.
+  bool step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    db_.fail();
+  }
+
+  std::optional<std::string> text(int column) const {
+    if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::nullopt;
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    const int size = sqlite3_column_bytes(stmt_, column);
+    return std::string(data ? data : "", static_cast<std::size_t>(size));
+  }
+
+  std::optional<std::int64_t> integer(int column) const {
+    if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::nullopt;
+    return sqlite3_column_int64(stmt_, column);
+  }
+
+ private:
+  const ReadOnlyDatabase& db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Rollout logs
+
+bool is_line_break(char c) { return c == '\n' || c == '\r'; }
+
+// Reads [offset, offset + size) of an open file whole.
+void read_at(int fd, const fs::path& path, char* out, std::size_t size, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileError(path, errno);
+    }
+    if (n == 0) break;  // the file shrank under us; the rest reads as nothing
+    done += static_cast<std::size_t>(n);
+  }
+  std::fill(out + done, out + size, '\0');
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::optional<std::int64_t> optional_count(const JsonValue& usage, std::string_view name, bool& bad) {
+  const JsonValue* member = usage.find_last(name);
+  if (member == nullptr || member->kind == JsonValue::Kind::null) return 0;
+  auto value = json_integer(*member);
+  if (!value) bad = true;
+  return value;
+}
+
+// ---------------------------------------------------------------------------
+// Price file
+
+// A price from a member's value: numbers as they are, true 1 and false 0,
+// texts when they are number texts; nothing for anything else.
+std::optional<double> price_value(const JsonValue& value) {
+  switch (value.kind) {
+    case JsonValue::Kind::number:
+      return json_number(value);
+    case JsonValue::Kind::boolean:
+      return value.boolean ? 1.0 : 0.0;
+    case JsonValue::Kind::string:
+      return parse_number_text(value.text);
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+fs::path find_codex_home() {
+  if (const char* home = std::getenv("CODEX_HOME"); home != nullptr && *home != '\0') return fs::path(home);
+  if (const char* home = std::getenv("HOME"); home != nullptr) return fs::path(home) / ".codex";
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr)
+    return fs::path(pw->pw_dir) / ".codex";
+  throw std::runtime_error("无法确定用户主目录,请设置 CODEX_HOME。");
+}
+
+fs::path session_index_path(const fs::path& codex_home) { return codex_home / SESSION_INDEX_NAME; }
+
+std::vector<SessionRow> load_threads(const fs::path& codex_home,
+                                     std::optional<std::chrono::system_clock::time_point> since) {
+  const fs::path index = session_index_path(codex_home);
+  if (!path_exists(index))
+    throw FatalInputError("找不到 Codex 数据库:" + index.string() + "\n请确认 CODEX_HOME 或 ~/.codex 路径正确。");
+
+  std::string sql = "SELECT id, cwd, model, model_provider, tokens_used, created_at FROM threads";
+  if (since) sql += " WHERE created_at >= ?";
+
+  std::vector<SessionRow> rows;
+  ReadOnlyDatabase db(index);
+  Statement stmt(db, sql);
+  if (since) {
+    // duration_cast truncates toward zero, as the cut-off rule asks.
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since->time_since_epoch());
+    stmt.bind(1, static_cast<std::int64_t>(seconds.count()));
+  }
+  while (stmt.step()) {
+    rows.push_back(SessionRow{stmt.text(0), stmt.text(1), stmt.text(2), stmt.text(3), stmt.integer(4),
+                              stmt.integer(5)});
+  }
+  return rows;
+}
+
+UsageDetails load_usage_details(const fs::path& codex_home) {
+  const fs::path index = session_index_path(codex_home);
+  UsageDetails details;
+  if (!path_exists(index)) return details;
+
+  std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> rows;
+  {
+    ReadOnlyDatabase db(index);
+    Statement stmt(db, "SELECT id, rollout_path FROM threads");
+    while (stmt.step()) rows.emplace_back(stmt.text(0), stmt.text(1));
+  }  // closed before any rollout log is opened
+
+  for (const auto& [id, rollout_path] : rows) {
+    const auto path = _normalize_windows_path(rollout_path);
+    if (!path || !path_exists(*path)) continue;
+    auto usage = _last_usage_from_rollout(*path);
+    // A session without an id has no key to be found under.
+    if (usage && id) details[*id] = *usage;
+  }
+  return details;
+}
+
+std::optional<fs::path> _normalize_windows_path(const std::optional<std::string>& rollout_path) {
+  if (!rollout_path || rollout_path->empty()) return std::nullopt;
+  std::string text = without_extended_prefix(trim(*rollout_path));
+  if (text.empty()) return fs::path(".");
+  return fs::path(text);
+}
+
+std::optional<UsageDetail> usage_from_line(std::string_view line) {
+  if (line.find(USAGE_KEY) == std::string_view::npos) return std::nullopt;
+  const auto doc = try_parse_json(line);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  const JsonValue* payload = doc->find_last("payload");
+  if (payload == nullptr || !payload->is_object()) return std::nullopt;
+  const JsonValue* info = payload->find_last("info");
+  if (info == nullptr || !info->is_object()) return std::nullopt;
+  const JsonValue* usage = info->find_last("total_token_usage");
+  if (usage == nullptr || !usage->is_object()) return std::nullopt;
+  const JsonValue* input = usage->find_last("input_tokens");
+  if (input == nullptr) return std::nullopt;
+  const auto input_tokens = json_integer(*input);
+  if (!input_tokens) return std::nullopt;
+  // A present count that is no whole number makes the record unusable; a
+  // missing or null one counts as 0.
+  bool bad = false;
+  const auto cached = optional_count(*usage, "cached_input_tokens", bad);
+  const auto output = optional_count(*usage, "output_tokens", bad);
+  if (bad) return std::nullopt;
+  return UsageDetail{*input_tokens, *cached, *output};
+}
+
+std::optional<UsageDetail> last_usage_forward(std::string_view content) {
+  std::optional<UsageDetail> last;
+  std::size_t start = 0;
+  while (start <= content.size()) {
+    std::size_t end = start;
+    while (end < content.size() && !is_line_break(content[end])) ++end;
+    if (auto usage = usage_from_line(content.substr(start, end - start))) last = usage;
+    if (end >= content.size()) break;
+    start = end + 1;
+  }
+  return last;
+}
+
+// Walks the file from its end one chunk at a time. Lines are split at every
+// CR and every LF: a CR LF pair only adds an empty piece, which can hold no
+// record. For each line only the positions of its ends and whether the key
+// occurs in it are kept; a line holding the key is read whole and parsed.
+// Memory is the chunk plus the longest such line.
+std::optional<UsageDetail> _last_usage_from_rollout(const fs::path& path, std::size_t chunk_size) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  chunk_size = std::max<std::size_t>(chunk_size, 1);
+
+  const std::size_t overlap = USAGE_KEY.size() - 1;
+  std::string buffer;
+  std::string line;
+  std::uint64_t line_end = size;  // end of the line being walked, exclusive
+  bool key_in_line = false;
+
+  const auto try_line = [&](std::uint64_t begin, std::uint64_t end, std::uint64_t buffer_start)
+      -> std::optional<UsageDetail> {
+    if (!key_in_line) return std::nullopt;
+    std::string_view text;
+    if (begin >= buffer_start && end <= buffer_start + buffer.size()) {
+      text = std::string_view(buffer).substr(begin - buffer_start, end - begin);
+    } else {
+      line.resize(end - begin);
+      read_at(fd.get(), path, line.data(), line.size(), begin);
+      text = line;
+    }
+    return usage_from_line(text);
+  };
+
+  std::uint64_t hi = size;
+  while (hi > 0) {
+    const std::uint64_t lo = hi > chunk_size ? hi - chunk_size : 0;
+    // The chunk plus the first bytes of the chunk after it, so that a key
+    // across the boundary is seen.
+    const std::uint64_t buffer_end = std::min<std::uint64_t>(size, hi + overlap);
+    buffer.resize(buffer_end - lo);
+    read_at(fd.get(), path, buffer.data(), buffer.size(), lo);
+
+    // Positions of line breaks and of keys that start inside this chunk.
+    const std::string_view view(buffer);
+    std::vector<std::uint64_t> breaks;
+    for (std::size_t i = 0; i < hi - lo; ++i)
+      if (is_line_break(view[i])) breaks.push_back(lo + i);
+    std::vector<std::uint64_t> keys;
+    for (std::size_t at = view.find(USAGE_KEY); at != std::string_view::npos && at < hi - lo;
+         at = view.find(USAGE_KEY, at + 1))
+      keys.push_back(lo + at);
+
+    // Walk both lists from the end, newest line first.
+    auto key = keys.rbegin();
+    for (auto brk = breaks.rbegin(); brk != breaks.rend(); ++brk) {
+      for (; key != keys.rend() && *key > *brk; ++key) key_in_line = true;
+      if (auto usage = try_line(*brk + 1, line_end, lo)) return usage;
+      line_end = *brk;
+      key_in_line = false;
+    }
+    for (; key != keys.rend(); ++key) key_in_line = true;
+    hi = lo;
+  }
+  return try_line(0, line_end, 0);
+}
+
+fs::path _app_dir() {
+  std::error_code ec;
+  fs::path exe = fs::canonical("/proc/self/exe", ec);
+  if (ec) return fs::current_path();
+  return exe.parent_path();
+}
+
+PriceTable load_prices() { return load_prices(_app_dir()); }
+
+PriceTable load_prices(const fs::path& app_dir) {
+  PriceTable prices = DEFAULT_PRICES;
+  const fs::path file = app_dir / PRICE_FILE_NAME;
+  if (!path_exists(file)) return prices;
+  std::string text;
+  try {
+    text = read_file(file);
+  } catch (const FileError&) {
+    return prices;  // an unreadable price file means the built-in prices
+  }
+  std::string_view body = text;
+  if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+  if (!is_valid_utf8(body)) throw JsonParseError(file.string() + ": 不是有效的 UTF-8 文本");
+  JsonValue doc;
+  try {
+    doc = parse_json(body);
+  } catch (const JsonParseError& e) {
+    throw JsonParseError(file.string() + ": " + e.what());
+  }
+  if (!doc.is_object()) throw JsonParseError(file.string() + ": 顶层必须是 JSON 对象");
+
+  // A name given twice counts once, at its first place, with its last value.
+  std::vector<std::pair<std::string, const JsonValue*>> members;
+  for (const auto& member : doc.members) {
+    auto same = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == member.name; });
+    if (same != members.end())
+      same->second = &member.value;
+    else
+      members.emplace_back(member.name, &member.value);
+  }
+  for (const auto& [name, value] : members) {
+    if (auto price = price_value(*value)) prices.set(trim(name), *price);
+  }
+  return prices;
+}
+
+std::string price_file_text(const PriceTable& prices) {
+  JsonValue doc = JsonValue::object();
+  for (const auto& [model, price] : prices) doc.add(model, JsonValue::from_double(price));
+  return to_json_text(doc);
+}
+
+void save_prices(const PriceTable& prices, const fs::path& app_dir) {
+  write_file_atomically(app_dir / PRICE_FILE_NAME, price_file_text(prices));
+}
+
+}  // namespace brelwick

@@ -1,0 +1,179 @@
+#include "json_reader.h"
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace brelwick {
+
+namespace {
+
+// Documents nested deeper than this are refused rather than risking the
+// stack when the tree is torn down.
+constexpr std::size_t MAX_DEPTH = 10000;
+
+// A plain memory stream without the reader's copy optimisation, so that the
+// position seen from inside a handler call is the reader's real position.
+class SourceStream {
+ public:
+  using Ch = char;
+  SourceStream(const char* begin, std::size_t size) : begin_(begin), cur_(begin), end_(begin + size) {}
+  Ch Peek() const { return cur_ == end_ ? '\0' : *cur_; }
+  Ch Take() { return cur_ == end_ ? '\0' : *cur_++; }
+  std::size_t Tell() const { return static_cast<std::size_t>(cur_ - begin_); }
+  Ch* PutBegin() { return nullptr; }
+  void Put(Ch) {}
+  void Flush() {}
+  std::size_t PutEnd(Ch*) { return 0; }
+
+  const char* begin() const { return begin_; }
+  const char* current() const { return cur_; }
+
+ private:
+  const char* begin_;
+  const char* cur_;
+  const char* end_;
+};
+
+bool is_number_char(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E' ||
+         c == 'N' || c == 'a' || c == 'I' || c == 'n' || c == 'f' || c == 'i' || c == 't' || c == 'y';
+}
+
+// Builds the JsonValue tree. Numbers are taken as their literal text, read
+// back from the source right after the reader has consumed them; the reader
+// is more lenient about NaN and Infinity than JSON with those words, so the
+// spelling is checked here.
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(const SourceStream& stream) : stream_(stream) {}
+
+  bool Null() { return put(JsonValue{}); }
+  bool Bool(bool b) { return put(JsonValue::from_bool(b)); }
+  bool Int(int) { return number(); }
+  bool Uint(unsigned) { return number(); }
+  bool Int64(std::int64_t) { return number(); }
+  bool Uint64(std::uint64_t) { return number(); }
+  bool Double(double) { return number(); }
+  bool RawNumber(const char*, rapidjson::SizeType, bool) { return number(); }
+  bool String(const char* s, rapidjson::SizeType n, bool) { return put(JsonValue::from_string(std::string(s, n))); }
+  bool Key(const char* s, rapidjson::SizeType n, bool) {
+    pending_key_.assign(s, n);
+    return true;
+  }
+  bool StartObject() { return open(JsonValue::object()); }
+  bool EndObject(rapidjson::SizeType) { return close(); }
+  bool StartArray() { return open(JsonValue::array()); }
+  bool EndArray(rapidjson::SizeType) { return close(); }
+
+  JsonValue take_root() { return std::move(root_); }
+  const std::string& failure() const { return failure_; }
+
+ private:
+  bool number() {
+    const char* end = stream_.current();
+    const char* start = end;
+    while (start > stream_.begin() && is_number_char(start[-1])) --start;
+    std::string literal(start, end);
+    const char first = literal.empty() ? '\0' : literal[literal.front() == '-' ? 1 : 0];
+    if ((first == 'N' || first == 'I') && literal != "NaN" && literal != "Infinity" && literal != "-Infinity") {
+      failure_ = "Invalid value '" + literal + "'.";
+      return false;
+    }
+    JsonValue v;
+    v.kind = JsonValue::Kind::number;
+    v.text = std::move(literal);
+    return put(std::move(v));
+  }
+
+  bool put(JsonValue v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return true;
+    }
+    JsonValue& parent = *stack_.back();
+    if (parent.kind == JsonValue::Kind::array) {
+      parent.items.push_back(std::move(v));
+    } else {
+      parent.members.push_back(JsonMember{std::move(pending_key_), std::move(v)});
+      pending_key_.clear();
+    }
+    return true;
+  }
+
+  bool open(JsonValue container) {
+    if (stack_.size() >= MAX_DEPTH) {
+      failure_ = "Nesting too deep.";
+      return false;
+    }
+    JsonValue* slot = nullptr;
+    if (stack_.empty()) {
+      root_ = std::move(container);
+      slot = &root_;
+    } else {
+      JsonValue& parent = *stack_.back();
+      if (parent.kind == JsonValue::Kind::array) {
+        parent.items.push_back(std::move(container));
+        slot = &parent.items.back();
+      } else {
+        parent.members.push_back(JsonMember{std::move(pending_key_), std::move(container)});
+        pending_key_.clear();
+        slot = &parent.members.back().value;
+      }
+    }
+    stack_.push_back(slot);
+    return true;
+  }
+
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  const SourceStream& stream_;
+  JsonValue root_;
+  // Pointers stay valid: only the innermost open container grows.
+  std::vector<JsonValue*> stack_;
+  std::string pending_key_;
+  std::string failure_;
+};
+
+constexpr unsigned PARSE_FLAGS = rapidjson::kParseNanAndInfFlag | rapidjson::kParseIterativeFlag;
+
+struct ParseOutcome {
+  std::optional<JsonValue> value;
+  std::string error;
+};
+
+ParseOutcome parse(std::string_view text) {
+  // A NUL byte is never valid JSON text, but the reader would take one for
+  // the end of the input.
+  if (const void* nul = std::memchr(text.data(), '\0', text.size())) {
+    const auto offset = static_cast<const char*>(nul) - text.data();
+    return {std::nullopt, "Invalid character NUL (offset " + std::to_string(offset) + ")."};
+  }
+  SourceStream stream(text.data(), text.size());
+  TreeBuilder builder(stream);
+  rapidjson::Reader reader;
+  const rapidjson::ParseResult result = reader.Parse<PARSE_FLAGS>(stream, builder);
+  if (result.IsError()) {
+    std::string what = builder.failure().empty() ? rapidjson::GetParseError_En(result.Code()) : builder.failure();
+    return {std::nullopt, what + " (offset " + std::to_string(result.Offset()) + ")"};
+  }
+  return {builder.take_root(), {}};
+}
+
+}  // namespace
+
+JsonValue parse_json(std::string_view text) {
+  ParseOutcome outcome = parse(text);
+  if (!outcome.value) throw JsonParseError(outcome.error);
+  return std::move(*outcome.value);
+}
+
+std::optional<JsonValue> try_parse_json(std::string_view text) { return parse(text).value; }
+
+}  // namespace brelwick

@@ -1,0 +1,99 @@
+#include "json_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace brelwick {
+namespace {
+
+TEST(ParseJson, KeepsLiteralsOrderAndDuplicates) {
+  const JsonValue doc = parse_json(R"( {"a": 1, "b": [2.50, "x\u00e9", null, true], "a": -0, "c": {}} )");
+  ASSERT_TRUE(doc.is_object());
+  ASSERT_EQ(doc.members.size(), 4u);
+  EXPECT_EQ(doc.members[0].value.text, "1");
+  const JsonValue& b = doc.members[1].value;
+  ASSERT_EQ(b.items.size(), 4u);
+  EXPECT_EQ(b.items[0].text, "2.50");
+  EXPECT_EQ(b.items[1].text, "x\xC3\xA9");
+  EXPECT_EQ(b.items[2].kind, JsonValue::Kind::null);
+  EXPECT_TRUE(b.items[3].boolean);
+  ASSERT_NE(doc.find_last("a"), nullptr);
+  EXPECT_EQ(doc.find_last("a")->text, "-0");  // the last duplicate wins a lookup
+  EXPECT_EQ(json_integer(*doc.find_last("a")), 0);
+}
+
+TEST(ParseJson, NonFiniteWordsExactlyAsWritten) {
+  const JsonValue doc = parse_json("[NaN, Infinity, -Infinity]");
+  ASSERT_EQ(doc.items.size(), 3u);
+  EXPECT_TRUE(std::isnan(*json_number(doc.items[0])));
+  EXPECT_EQ(*json_number(doc.items[1]), INFINITY);
+  EXPECT_EQ(*json_number(doc.items[2]), -INFINITY);
+}
+
+TEST(ParseJson, RejectsWhatIsNotJson) {
+  struct Case {
+    const char* why;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"empty text", ""},
+      {"only white space", "  \n"},
+      {"trailing comma", "[1,]"},
+      {"two values", "{} {}"},
+      {"Inf is not a JSON word", "[Inf]"},
+      {"-NaN is not a JSON word", "[-NaN]"},
+      {"lower-case nan", "[nan]"},
+      {"a byte-order mark is not skipped", "\xEF\xBB\xBF{}"},
+      {"NUL after the value", std::string("{}\0x", 4)},
+      {"raw control character in a string", "[\"a\x01\"]"},
+      {"single quotes", "{'a': 1}"},
+      {"leading zero", "[01]"},
+      {"truncated", "{\"a\": [1, 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_THROW(parse_json(c.text), JsonParseError);
+    EXPECT_FALSE(try_parse_json(c.text).has_value());
+  }
+}
+
+TEST(ParseJson, DeepNestingFailsCleanly) {
+  const std::string deep(200000, '[');
+  EXPECT_THROW(parse_json(deep + std::string(200000, ']')), JsonParseError);
+  const std::string ok = std::string(500, '[') + std::string(500, ']');
+  EXPECT_NO_THROW(parse_json(ok));
+}
+
+TEST(ParseJson, ErrorNamesTheOffset) {
+  try {
+    parse_json("{\"a\": x}");
+    FAIL() << "no exception";
+  } catch (const JsonParseError& e) {
+    EXPECT_NE(std::string(e.what()).find("offset 6"), std::string::npos) << e.what();
+  }
+}
+
+TEST(JsonInteger, OnlyPlainIntegerLiteralsWithin64Bits) {
+  struct Case {
+    const char* literal;
+    std::optional<std::int64_t> value;
+  };
+  const Case cases[] = {
+      {"[12]", 12},
+      {"[-9223372036854775808]", INT64_MIN},
+      {"[9223372036854775808]", std::nullopt},
+      {"[1.0]", std::nullopt},
+      {"[1e2]", std::nullopt},
+      {"[\"12\"]", std::nullopt},
+      {"[true]", std::nullopt},
+      {"[NaN]", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.literal);
+    EXPECT_EQ(json_integer(parse_json(c.literal).items.at(0)), c.value);
+  }
+}
+
+}  // namespace
+}  // namespace brelwick
