@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything with warnings as errors and
+# runs every test; then runs the whole suite again under the address and
+# undefined-behaviour sanitizers.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$here"
+bash scripts/install-deps.sh
+jobs="$(nproc)"
+
+cmake --preset ci
+cmake --build --preset ci -j "$jobs"
+ctest --preset ci -j "$jobs"
+
+if [ "${BRELWICK_SKIP_ASAN:-0}" != "1" ]; then
+  cmake --preset dev-asan
+  cmake --build --preset dev-asan -j "$jobs"
+  ctest --preset dev-asan -j "$jobs"
+fi
