@@ -103,7 +103,7 @@ ReportOptions report_options(const ParsedOptions& parsed) {
   return options;
 }
 
-Clock::time_point cutoff_before(Clock::time_point now, std::int64_t days) {
+CutoffTime cutoff_before(Clock::time_point now, std::int64_t days) {
   using namespace std::chrono;
   const auto whole = floor<seconds>(now);
   const auto fraction = now - whole;
@@ -131,7 +131,14 @@ Clock::time_point cutoff_before(Clock::time_point now, std::int64_t days) {
   wanted.tm_wday = -1;
   const std::time_t cutoff_t = std::mktime(&wanted);
   if (wanted.tm_wday == -1) throw CutoffError(failure + "本地时间无法换算为时间戳");
-  return Clock::from_time_t(cutoff_t) + duration_cast<Clock::duration>(fraction);
+  return CutoffTime(seconds(cutoff_t)) + floor<microseconds>(fraction);
+}
+
+Clock::time_point reader_cutoff(CutoffTime cutoff) {
+  using namespace std::chrono;
+  constexpr auto earliest = ceil<seconds>(Clock::time_point::min());
+  if (cutoff < earliest) return time_point_cast<Clock::duration>(earliest);
+  return time_point_cast<Clock::duration>(cutoff);
 }
 
 int run_report(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -155,7 +162,7 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
     std::optional<Clock::time_point> cutoff;
     if (options.days) {
       if (*options.days < 1) throw UsageError{"--days 必须 >= 1"};
-      cutoff = cutoff_before(ctx.now ? ctx.now() : Clock::now(), *options.days);
+      cutoff = reader_cutoff(cutoff_before(ctx.now ? ctx.now() : Clock::now(), *options.days));
     }
 
     const std::filesystem::path home = find_codex_home();
