@@ -1,0 +1,105 @@
+#include "tab_export.h"
+
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <gtest/gtest.h>
+
+#include "viewer_fixture.h"
+
+namespace brelwick::test {
+namespace {
+
+using TabExportTest = AppTest;
+
+const std::string BOM = "\xEF\xBB\xBF";
+
+void click_export(QWidget* root) { root->findChild<QPushButton*>("export_button")->click(); }
+
+TEST_F(TabExportTest, EachTabSavesItsExportCopy) {
+  std::vector<FakeSession> sessions = standard_sessions();
+  sessions[1].cwd = "/work/a,b \"q\"";  // needs quoting, inner quotes doubled
+  write_codex_home(home_.path(), sessions);
+  start();
+  const std::string alpha_detail = std::get<std::string>(app_->tab_data.at("project")[0][7]);
+
+  struct Case {
+    int tab;
+    const char* proposed;
+    std::string content;
+  };
+  const Case cases[] = {
+      {0, "项目用量.csv",
+       BOM + "项目,会话数,总Token,缓存命中,未命中输入,输出,估算费用(元),模型明细\r\n"
+             "/work/alpha,1,5000000,3000000,1000000,1000000,12.5," + alpha_detail + "\r\n"
+             "\"/work/a,b \"\"q\"\"\",1,1000000,0,0,0,2.0,gpt-5.4 1.00M 2.00元\r\n"
+             "/work/gamma,1000,1000,0,0,0,0.0,gpt-5.4 0.00M 0.00元\r\n"},
+      {1, "按天趋势.csv",
+       BOM + "日期,会话数,Token,估算费用(元)\r\n2026-01-10,1,5000000,12.5\r\n"
+             "2026-01-11,1,1000000,2.0\r\n2026-02-03,1000,1000,0.0\r\n"},
+      {2, "按月趋势.csv",
+       BOM + "月份,会话数,Token,估算费用(元)\r\n2026-01,2,6000000,14.5\r\n2026-02,1000,1000,0.0\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.proposed);
+    root_->findChild<QTabWidget*>("notebook")->setCurrentIndex(c.tab);
+    const std::filesystem::path target = app_dir_ / ("tab" + std::to_string(c.tab) + ".csv");
+    scripted_.save_answers = {QString::fromStdString(target.string())};
+    click_export(root_.get());
+    EXPECT_EQ(scripted_.proposed_names.back(), QString::fromUtf8(c.proposed));
+    EXPECT_EQ(read_text(target), c.content);
+    EXPECT_EQ(app_->status_text(), "已导出:" + QString::fromStdString(target.string()));
+  }
+  EXPECT_TRUE(scripted_.boxes.empty());
+}
+
+TEST_F(TabExportTest, CancelWritesNothingAndKeepsTheStatus) {
+  write_codex_home(home_.path(), standard_sessions());
+  start();
+  const QString status = app_->status_text();
+  const auto before = snapshot_tree(app_dir_.path());
+  scripted_.save_answers = {QString()};
+  click_export(root_.get());
+  EXPECT_EQ(scripted_.proposed_names.size(), 1u);
+  EXPECT_EQ(app_->status_text(), status);
+  EXPECT_EQ(snapshot_tree(app_dir_.path()), before);
+  EXPECT_TRUE(scripted_.boxes.empty());
+}
+
+TEST_F(TabExportTest, WriteFailureShowsTheBoxAndKeepsTheStatus) {
+  write_codex_home(home_.path(), standard_sessions());
+  start();
+  const QString status = app_->status_text();
+  const std::filesystem::path target = app_dir_ / "no-such-dir" / "out.csv";
+  scripted_.save_answers = {QString::fromStdString(target.string())};
+  click_export(root_.get());
+  ASSERT_EQ(scripted_.boxes.size(), 1u);
+  EXPECT_EQ(scripted_.boxes[0].owner, root_.get());
+  EXPECT_EQ(scripted_.boxes[0].title, "导出失败");
+  EXPECT_FALSE(scripted_.boxes[0].text.isEmpty());
+  EXPECT_EQ(app_->status_text(), status);
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST_F(TabExportTest, AfterAFailedRefreshTheLastGoodRowsAreWritten) {
+  start();  // no data home: the first refresh fails
+  const std::filesystem::path empty = app_dir_ / "empty.csv";
+  scripted_.save_answers = {QString::fromStdString(empty.string())};
+  click_export(root_.get());
+  EXPECT_EQ(read_text(empty),
+            BOM + "项目,会话数,总Token,缓存命中,未命中输入,输出,估算费用(元),模型明细\r\n");
+
+  write_codex_home(home_.path(), standard_sessions());
+  app_->refresh();
+  std::filesystem::remove(database());
+  app_->refresh();  // fails; the rows stay
+  root_->findChild<QTabWidget*>("notebook")->setCurrentIndex(2);
+  const std::filesystem::path months = app_dir_ / "months.csv";
+  scripted_.save_answers = {QString::fromStdString(months.string())};
+  click_export(root_.get());
+  EXPECT_EQ(read_text(months), BOM + "月份,会话数,Token,估算费用(元)\r\n2026-01,2,6000000,14.5\r\n"
+                                     "2026-02,1000,1000,0.0\r\n");
+}
+
+}  // namespace
+}  // namespace brelwick::test

@@ -1,0 +1,13 @@
+// One QApplication for the whole test binary. Without a platform chosen by
+// the caller the tests run offscreen, so that listing them at build time
+// needs no display either.
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  ::testing::InitGoogleTest(&argc, argv);
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,174 @@
+#include "usage_app.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <gtest/gtest.h>
+
+#include "viewer_fixture.h"
+
+namespace brelwick::test {
+namespace {
+
+using UsageAppTest = AppTest;
+
+const QString STATUS_TAIL = QStringLiteral("   |   每 60 秒自动刷新");
+
+QString missing_index_message(const std::filesystem::path& database) {
+  return QStringLiteral("找不到 Codex 数据库:") + QString::fromStdString(database.string()) +
+         QStringLiteral("\n请确认 CODEX_HOME 或 ~/.codex 路径正确。");
+}
+
+TEST_F(UsageAppTest, BuildsTheWindow) {
+  write_codex_home(home_.path(), {});
+  start();
+  EXPECT_EQ(root_->windowTitle(), "Brelwick");
+  EXPECT_EQ(root_->size(), QSize(1180, 660));
+  EXPECT_EQ(root_->minimumSize(), QSize(920, 480));
+  auto* notebook = root_->findChild<QTabWidget*>("notebook");
+  ASSERT_NE(notebook, nullptr);
+  ASSERT_EQ(notebook->count(), 3);
+  EXPECT_EQ(notebook->tabText(0), "按项目");
+  EXPECT_EQ(notebook->tabText(1), "按天趋势");
+  EXPECT_EQ(notebook->tabText(2), "按月趋势");
+  EXPECT_EQ(notebook->currentIndex(), 0);
+  EXPECT_EQ(table("project")->total_width, 1378);
+  EXPECT_EQ(root_->findChild<QPushButton*>("refresh_button")->text(), "刷新");
+  EXPECT_EQ(root_->findChild<QPushButton*>("export_button")->text(), "导出当前页 CSV");
+  EXPECT_EQ(root_->findChild<QPushButton*>("price_button")->text(), "价格设置");
+  EXPECT_EQ(root_->findChild<QLabel*>("note")->text(),
+            "每 60 秒自动刷新 · 费用为估算,可点\"价格设置\"对准真实账单");
+}
+
+TEST_F(UsageAppTest, RefreshFillsTablesExportCopiesAndStatus) {
+  write_codex_home(home_.path(), standard_sessions());
+  start();
+
+  EXPECT_TRUE(scripted_.boxes.empty());
+  EXPECT_EQ(app_->status_text(),
+            "合计:1002 个会话 / 6,001,000 Token / 约 14.50 元   |   数据源:" +
+                QString::fromStdString(database().string()) + STATUS_TAIL);
+
+  EXPECT_EQ(row_texts("project", 0),
+            QStringList({"项目", "会话", "Token", "命中", "未命中", "输出", "费用(元)", "模型明细"}));
+  const QStringList alpha = row_texts("project", 1);
+  ASSERT_EQ(alpha.size(), 8);
+  EXPECT_EQ(alpha.mid(0, 7), QStringList({"work\\alpha", "1", "5,000,000", "3,000,000",
+                                          "1,000,000", "1,000,000", "12.50"}));
+  EXPECT_EQ(row_texts("project", 2).mid(0, 3), QStringList({"beta\\sub", "1", "1,000,000"}));
+  // The session column has no group separator; the token column has.
+  EXPECT_EQ(row_texts("project", 3).mid(1, 2), QStringList({"1000", "1,000"}));
+  EXPECT_TRUE(row_texts("project", 4).isEmpty());  // the zero-token session is left out
+
+  // The export copy: full path and the records' own numbers.
+  const auto& project = app_->tab_data.at("project");
+  ASSERT_EQ(project.size(), 3u);
+  const CsvRecord expected_alpha = {std::string("/work/alpha"), std::int64_t{1},
+                                    std::int64_t{5'000'000},      std::int64_t{3'000'000},
+                                    std::int64_t{1'000'000},      std::int64_t{1'000'000},
+                                    12.5,                         alpha[7].toStdString()};
+  EXPECT_EQ(project[0], expected_alpha);
+  EXPECT_EQ(std::get<std::string>(project[1][0]), "/work/beta/sub");
+
+  EXPECT_EQ(row_texts("day", 0), QStringList({"日期", "会话", "Token", "估算费用(元)"}));
+  EXPECT_EQ(row_texts("day", 1), QStringList({"2026-01-10", "1", "5,000,000", "12.50"}));
+  EXPECT_EQ(row_texts("day", 3), QStringList({"2026-02-03", "1000", "1,000", "0.00"}));
+  EXPECT_EQ(row_texts("month", 0), QStringList({"月份", "会话", "Token", "估算费用(元)"}));
+  EXPECT_EQ(row_texts("month", 1), QStringList({"2026-01", "2", "6,000,000", "14.50"}));
+  EXPECT_EQ(row_texts("month", 2), QStringList({"2026-02", "1000", "1,000", "0.00"}));
+  const CsvRecord expected_month = {std::string("2026-01"), std::int64_t{2},
+                                    std::int64_t{6'000'000}, 14.5};
+  EXPECT_EQ(app_->tab_data.at("month")[0], expected_month);
+  EXPECT_EQ(app_->tab_data.at("day").size(), 3u);
+}
+
+TEST_F(UsageAppTest, NoSessionWithTokensShowsHeadersAndZeroTotals) {
+  write_codex_home(home_.path(), {{"z1", "/work/zero", "gpt-5.5", 0, 1768132800, std::nullopt}});
+  start();
+  for (const char* key : {"project", "day", "month"}) {
+    SCOPED_TRACE(key);
+    EXPECT_FALSE(row_texts(key, 0).isEmpty());
+    EXPECT_TRUE(row_texts(key, 1).isEmpty());
+  }
+  EXPECT_EQ(app_->status_text(), "合计:0 个会话 / 0 Token / 约 0.00 元   |   数据源:" +
+                                      QString::fromStdString(database().string()) + STATUS_TAIL);
+}
+
+TEST_F(UsageAppTest, FirstRefreshFailingLeavesTheTablesBlank) {
+  start();  // nothing in the data home
+  ASSERT_EQ(scripted_.boxes.size(), 1u);
+  EXPECT_EQ(scripted_.boxes[0].owner, root_.get());
+  EXPECT_EQ(scripted_.boxes[0].title, "读取失败");
+  EXPECT_EQ(scripted_.boxes[0].text, missing_index_message(database()));
+  EXPECT_EQ(app_->status_text(), "读取失败:" + missing_index_message(database()));
+  for (const char* key : {"project", "day", "month"}) {
+    EXPECT_TRUE(table(key)->_widgets.empty()) << key;
+    EXPECT_TRUE(app_->tab_data.at(key).empty()) << key;
+  }
+  EXPECT_FALSE(app_->loading);
+  EXPECT_TRUE(app_->timer().isActive());
+}
+
+TEST_F(UsageAppTest, FailedRefreshKeepsTheRowsOfTheLastSuccess) {
+  write_codex_home(home_.path(), standard_sessions());
+  start();
+  const QStringList before = row_texts("project", 1);
+  const auto data_before = app_->tab_data;
+  std::filesystem::remove(database());
+
+  root_->findChild<QPushButton*>("refresh_button")->click();
+
+  ASSERT_EQ(scripted_.boxes.size(), 1u);
+  EXPECT_EQ(scripted_.boxes[0].text, missing_index_message(database()));
+  EXPECT_EQ(app_->status_text(), "读取失败:" + missing_index_message(database()));
+  EXPECT_EQ(row_texts("project", 1), before);
+  EXPECT_EQ(row_texts("day", 3), QStringList({"2026-02-03", "1000", "1,000", "0.00"}));
+  EXPECT_EQ(app_->tab_data, data_before);
+}
+
+TEST_F(UsageAppTest, TickDuringAnOpenErrorBoxReadsNothingAndRearms) {
+  write_codex_home(home_.path(), standard_sessions());
+  start();
+  std::filesystem::remove(database());
+  app_->timer().stop();
+
+  bool loading_inside_box = false;
+  scripted_.during_error = [&] {
+    loading_inside_box = app_->loading;
+    // A database appearing now would be read by an unguarded tick.
+    write_codex_home(home_.path(), {});
+    app_->_auto_refresh();
+  };
+  root_->findChild<QPushButton*>("refresh_button")->click();
+
+  EXPECT_TRUE(loading_inside_box);
+  EXPECT_EQ(scripted_.boxes.size(), 1u);  // no second box
+  EXPECT_TRUE(app_->status_text().startsWith("读取失败:"));
+  EXPECT_FALSE(row_texts("project", 1).isEmpty());  // the tick did not refill
+  EXPECT_FALSE(app_->loading);
+  EXPECT_TRUE(app_->timer().isActive());
+  EXPECT_TRUE(app_->timer().isSingleShot());
+  EXPECT_EQ(app_->timer().interval(), 60000);
+}
+
+TEST_F(UsageAppTest, TimerIsArmedAgainAfterAFailedTick) {
+  start();
+  ASSERT_EQ(scripted_.boxes.size(), 1u);
+  app_->timer().stop();
+  app_->_auto_refresh();
+  EXPECT_EQ(scripted_.boxes.size(), 2u);
+  EXPECT_TRUE(app_->timer().isActive());
+  EXPECT_GT(app_->timer().remainingTime(), 59000);
+
+  // The next tick succeeds once the data home is there.
+  write_codex_home(home_.path(), standard_sessions());
+  app_->_auto_refresh();
+  EXPECT_EQ(scripted_.boxes.size(), 2u);
+  EXPECT_TRUE(app_->status_text().startsWith("合计:1002 个会话"));
+  EXPECT_EQ(row_texts("month", 1), QStringList({"2026-01", "2", "6,000,000", "14.50"}));
+  EXPECT_TRUE(app_->timer().isActive());
+}
+
+}  // namespace
+}  // namespace brelwick::test

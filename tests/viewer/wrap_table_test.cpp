@@ -1,0 +1,203 @@
+#include "wrap_table.h"
+
+#include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "wrap_cell.h"
+
+namespace brelwick {
+namespace {
+
+// A table in a top-level window of a fixed size, shown so that the view has
+// a real viewport height.
+struct ShownTable {
+  std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+  WrapTable* table;
+
+  ShownTable(std::vector<QString> headings, std::vector<int> widths, std::set<int> numeric,
+             QSize size = {600, 300}) {
+    table = new WrapTable(window.get(), std::move(headings), std::move(widths), std::move(numeric));
+    window->resize(size);
+    table->setGeometry(0, 0, size.width(), size.height());
+    window->show();
+    QApplication::processEvents();
+  }
+
+  WrapCell* cell(int row, int col) const {
+    for (WrapCell* c : table->_widgets)
+      if (c->row() == row && c->col() == col) return c;
+    return nullptr;
+  }
+};
+
+TEST(WrapTable, NoCellsBeforeTheFirstFill) {
+  ShownTable t({"a", "b"}, {100, 50}, {});
+  EXPECT_TRUE(t.table->_widgets.empty());
+  EXPECT_TRUE(t.table->body->findChildren<WrapCell*>().isEmpty());
+  EXPECT_EQ(t.table->column_minimum_width(0), 0);
+  EXPECT_EQ(t.table->body->width(), 158);
+}
+
+TEST(WrapTable, CellsCarryHeaderStripesAlignmentAndWrapWidth) {
+  ShownTable t({"项目", "会话", "费用"}, {260, 30, 100}, {1, 2});
+  t.table->set_data({{"a", "1", "1.00"}, {"b", "2", "2.00"}, {"c", "3", "3.00"}});
+
+  struct Expect {
+    int row, col;
+    const char* background;
+    bool bold;
+    Qt::Alignment horizontal;
+    int wrap;
+  };
+  const Expect cases[] = {
+      {0, 0, "#dbe7f7", true, Qt::AlignLeft, 248},
+      {0, 1, "#dbe7f7", true, Qt::AlignLeft, 20},  // header over a numeric column
+      {0, 2, "#dbe7f7", true, Qt::AlignLeft, 88},
+      {1, 0, "#ffffff", false, Qt::AlignLeft, 248},
+      {1, 1, "#ffffff", false, Qt::AlignRight, 20},  // 30 - 12 = 18 is below the floor
+      {2, 0, "#eef4fb", false, Qt::AlignLeft, 248},
+      {2, 2, "#eef4fb", false, Qt::AlignRight, 88},
+      {3, 1, "#ffffff", false, Qt::AlignRight, 20},
+  };
+  for (const Expect& e : cases) {
+    SCOPED_TRACE(testing::Message() << "cell " << e.row << "," << e.col);
+    WrapCell* c = t.cell(e.row, e.col);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->background(), QColor(e.background));
+    EXPECT_EQ(c->font().bold(), e.bold);
+    EXPECT_EQ(c->font().pointSize(), 9);
+    EXPECT_EQ(c->alignment() & Qt::AlignHorizontal_Mask, e.horizontal);
+    EXPECT_EQ(c->wrap_width(), e.wrap);
+    EXPECT_EQ(c->border_color(), QColor("#b8b8b8"));
+    EXPECT_EQ(c->contentsMargins(), QMargins(7, 5, 7, 5));  // ring + padding
+  }
+  EXPECT_EQ(t.cell(0, 1)->text(), "会话");
+  EXPECT_EQ(t.cell(3, 2)->text(), "3.00");
+  EXPECT_EQ(t.table->_widgets.size(), 12u);
+}
+
+TEST(WrapTable, LongTextsWrapInsideTheirColumn) {
+  ShownTable t({"path", "n"}, {120, 60}, {1});
+  const QString path = "/home/someone/projects/a-very-long-directory-name/without/any/spaces";
+  const QString chinese = "这是一段没有空格的很长的中文文本用来检查在字符之间换行";
+  const QString words = "alpha beta gamma delta epsilon zeta eta theta";
+  t.table->set_data({{path, "1"}, {chinese, "2"}, {words, "3"}, {"one\ntwo", "4"}});
+
+  for (int row = 1; row <= 3; ++row) {
+    SCOPED_TRACE(row);
+    WrapCell* c = t.cell(row, 0);
+    EXPECT_GT(c->line_count(), 1);
+    EXPECT_LE(c->text_width(), c->wrap_width());
+    EXPECT_EQ(c->width(), 120);
+    EXPECT_EQ(c->lines().join("").remove(QChar::LineSeparator), c->text().remove('\n'));
+  }
+  // Where spaces exist the breaks fall on them: no word is split.
+  for (const QString& line : t.cell(3, 0)->lines())
+    for (const QString& word : line.split(' ', Qt::SkipEmptyParts))
+      EXPECT_TRUE(words.split(' ').contains(word)) << word.toStdString();
+  EXPECT_EQ(t.cell(4, 0)->line_count(), 2);
+
+  // The row grows to its tallest cell; the short cell beside it follows.
+  EXPECT_EQ(t.cell(1, 1)->height(), t.cell(1, 0)->height());
+  EXPECT_GT(t.cell(1, 0)->height(), t.cell(0, 0)->height());
+  // Wrapping never widens a column.
+  EXPECT_EQ(t.cell(2, 1)->x(), 120);
+  EXPECT_EQ(t.table->body->width(), 188);
+}
+
+TEST(WrapTable, ColumnsKeepTheirWidthsAndTheInnerFrameItsTotal) {
+  // Widths summing to 470: the inner frame is 478 wide in any view.
+  const std::vector<int> widths = {200, 70, 200};
+  for (int view_width : {300, 900}) {
+    SCOPED_TRACE(view_width);
+    ShownTable t({"a", "b", "c"}, widths, {1}, {view_width, 200});
+    t.table->set_data({{"x", "1", "y"}, {"", "", ""}});
+    QApplication::processEvents();
+    EXPECT_EQ(t.table->total_width, 478);
+    EXPECT_EQ(t.table->body->width(), 478);
+    int x = 0;
+    for (int col = 0; col < 3; ++col) {
+      EXPECT_EQ(t.table->column_minimum_width(col), widths[col]);
+      EXPECT_EQ(t.cell(1, col)->x(), x);
+      EXPECT_EQ(t.cell(1, col)->width(), widths[col]);
+      x += widths[col];
+    }
+    const int visible = t.table->canvas->viewport()->width();
+    EXPECT_EQ(t.table->hsb->maximum(), std::max(0, 478 - visible));
+    if (view_width == 300) {
+      EXPECT_GT(t.table->hsb->maximum(), 0);
+    }
+  }
+}
+
+class WrapTableRefill : public testing::TestWithParam<bool> {};
+
+TEST_P(WrapTableRefill, LeavesNoCellOfTheEarlierFill) {
+  ShownTable t({"a", "b"}, {100, 60}, {1});
+  t.table->set_reuse_cells(GetParam());
+  t.table->set_data({{"1", "10"}, {"2", "20"}, {"3", "30"}, {"4", "40"}});
+  const int header_height = t.cell(0, 0)->height();
+  t.table->set_data({{"only", "99"}});
+  QApplication::processEvents();
+
+  const auto children = t.table->body->findChildren<WrapCell*>();
+  EXPECT_EQ(t.table->_widgets.size(), 4u);
+  EXPECT_EQ(static_cast<std::size_t>(children.size()), t.table->_widgets.size());
+  QStringList texts;
+  for (WrapCell* c : t.table->_widgets) {
+    EXPECT_TRUE(c->isVisible());
+    texts << c->text();
+  }
+  EXPECT_EQ(texts, QStringList({"a", "b", "only", "99"}));
+  EXPECT_EQ(t.cell(1, 0)->background(), QColor("#ffffff"));
+
+  // No rows: the header row alone, and the scroll region just that row.
+  t.table->set_data({});
+  EXPECT_EQ(t.table->_widgets.size(), 2u);
+  EXPECT_EQ(t.table->body->findChildren<WrapCell*>().size(), 2);
+  EXPECT_EQ(t.table->body->height(), header_height);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReuseOrRecreate, WrapTableRefill, testing::Bool());
+
+TEST(WrapTable, WheelScrollsWholeUnitsOfATenthOfTheView) {
+  ShownTable t({"a"}, {400}, {}, {300, 300});
+  std::vector<WrapTable::Row> rows;
+  for (int i = 0; i < 300; ++i) rows.push_back({QString::number(i)});
+  t.table->set_data(rows);
+  QApplication::processEvents();
+  const int unit = t.table->canvas->viewport()->height() / 10;
+  ASSERT_GT(unit, 0);
+  ASSERT_GT(t.table->vsb->maximum(), 20 * unit);
+
+  struct Case {
+    QPoint delta;
+    int units;  // downwards
+  };
+  const Case cases[] = {{{0, 60}, 0},  {{0, -60}, 0}, {{0, -120}, 1}, {{0, -250}, 2},
+                        {{0, -360}, 3}, {{0, 120}, -1}, {{0, 240}, -2}, {{-240, 0}, 0},
+                        {{240, 0}, 0}};
+  for (QWidget* target : {static_cast<QWidget*>(t.table->_widgets[5]), t.table->body,
+                          t.table->canvas->viewport()}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << target->objectName().toStdString() << " delta "
+                                      << c.delta.x() << "," << c.delta.y());
+      t.table->vsb->setValue(10 * unit);
+      t.table->hsb->setValue(0);
+      QWheelEvent wheel(QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), QPoint(), c.delta,
+                        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(target, &wheel);
+      EXPECT_EQ(t.table->vsb->value(), (10 + c.units) * unit);
+      EXPECT_EQ(t.table->hsb->value(), 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brelwick

@@ -1,0 +1,160 @@
+#include "price_dialog.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "data_sources.h"
+#include "number_format.h"
+#include "qt_text.h"
+#include "text_rules.h"
+#include "viewer_fonts.h"
+
+namespace brelwick {
+
+namespace {
+
+constexpr int ENTRY_CHARS = 18;
+
+// Width of an entry that shows `chars` digits, frame and margins included.
+int entry_width(QLineEdit* edit, int chars) {
+  const int text = edit->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars;
+  QStyleOptionFrame option;
+  option.initFrom(edit);
+  option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+  const QMargins margins = edit->textMargins();
+  const QSize contents(text + margins.left() + margins.right() + 4, edit->sizeHint().height());
+  return edit->style()->sizeFromContents(QStyle::CT_LineEdit, &option, contents, edit).width();
+}
+
+// An empty grid row of a fixed height: the gaps between the dialog's rows.
+void add_gap(QGridLayout* grid, int& row, int height) {
+  grid->setRowMinimumHeight(row, height);
+  ++row;
+}
+
+}  // namespace
+
+PriceDialog::PriceDialog(QWidget* owner, std::filesystem::path app_dir,
+                         std::function<void()> refresh, ViewerDialogs dialogs)
+    : QDialog(owner),
+      app_dir_(std::move(app_dir)),
+      refresh_(std::move(refresh)),
+      dialogs_(std::move(dialogs)) {
+  setObjectName(QStringLiteral("price_dialog"));
+  setWindowTitle(QStringLiteral("价格设置"));
+  // The whole application is blocked, not just the owner, while the event
+  // loop keeps running for the refresh timer behind the dialog.
+  setWindowModality(Qt::ApplicationModal);
+  setAttribute(Qt::WA_DeleteOnClose);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* frame = new QFrame(this);
+  outer->addWidget(frame);
+  auto* grid = new QGridLayout(frame);
+  grid->setContentsMargins(12, 12, 12, 12);
+  grid->setHorizontalSpacing(0);
+  grid->setVerticalSpacing(0);
+
+  int row = 0;
+  auto* heading = new QLabel(QStringLiteral("模型有效单价(元 / 百万 tokens,已按缓存命中折算)"), frame);
+  heading->setObjectName(QStringLiteral("price_heading"));
+  heading->setFont(viewer_font(10, true));
+  grid->addWidget(heading, row++, 0, 1, 2, Qt::AlignLeft);
+
+  // When the price file cannot be read the dialog keeps just its heading;
+  // the main window's next refresh reports the same failure.
+  PriceTable prices;
+  try {
+    prices = load_prices(app_dir_);
+  } catch (const std::exception&) {
+    return;
+  }
+
+  std::vector<PriceTable::Entry> sorted(prices.begin(), prices.end());
+  // std::string compares bytes as unsigned, which is code point order for
+  // UTF-8.
+  std::sort(sorted.begin(), sorted.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  add_gap(grid, row, 8 + 2);
+  bool first = true;
+  for (const auto& [model, price] : sorted) {
+    if (!first) add_gap(grid, row, 2 + 2);
+    first = false;
+    auto* name = new QLabel(qtext(model), frame);
+    name->setObjectName(QStringLiteral("price_model"));
+    auto* edit = new QLineEdit(qtext(format_six_significant(price)), frame);
+    edit->setObjectName(QStringLiteral("price_entry"));
+    edit->setProperty("model", qtext(model));
+    edit->setFixedWidth(entry_width(edit, ENTRY_CHARS));
+    grid->addWidget(name, row, 0, Qt::AlignLeft);
+    grid->addWidget(edit, row, 1, Qt::AlignLeft);
+    ++row;
+    entries_.emplace_back(model, edit);
+  }
+  add_gap(grid, row, (entries_.empty() ? 0 : 2) + 8);
+
+  auto* hint = new QLabel(QStringLiteral("提示:DeepSeek 缓存命中输入仅 0.02 元/百万,编码会话大多命中缓存,\n"
+                                         "所以有效价远低于标价。请以你的真实账单为准。"),
+                          frame);
+  hint->setObjectName(QStringLiteral("price_hint"));
+  hint->setStyleSheet(QStringLiteral("color: #666666;"));
+  grid->addWidget(hint, row++, 0, 1, 2, Qt::AlignLeft);
+  add_gap(grid, row, 4 + 10);
+
+  auto* buttons = new QWidget(frame);
+  auto* button_row = new QHBoxLayout(buttons);
+  button_row->setContentsMargins(4, 0, 4, 0);
+  button_row->setSpacing(8);
+  auto* save_button = new QPushButton(QStringLiteral("保存"), buttons);
+  save_button->setObjectName(QStringLiteral("price_save"));
+  save_button->setAutoDefault(false);
+  auto* cancel_button = new QPushButton(QStringLiteral("取消"), buttons);
+  cancel_button->setObjectName(QStringLiteral("price_cancel"));
+  cancel_button->setAutoDefault(false);
+  button_row->addWidget(save_button);
+  button_row->addWidget(cancel_button);
+  grid->addWidget(buttons, row++, 0, 1, 2, Qt::AlignRight);
+
+  connect(save_button, &QPushButton::clicked, this, [this] { save(); });
+  connect(cancel_button, &QPushButton::clicked, this, [this] { reject(); });
+}
+
+void PriceDialog::save() {
+  PriceTable out;
+  for (const auto& [model, edit] : entries_) {
+    const QString typed = edit->text();
+    const std::optional<double> value = parse_number_text(trim(typed.toStdString()));
+    if (!value) {
+      // Only the first bad row is reported; the rows after it wait until
+      // this one is fixed.
+      dialogs_.show_error(this, QStringLiteral("价格设置"),
+                          qtext(model) + QStringLiteral(" 的价格不是有效数字:") + typed);
+      return;
+    }
+    out.set(model, *value);
+  }
+  try {
+    save_prices(out, app_dir_);
+  } catch (const std::exception& e) {
+    dialogs_.show_error(this, QStringLiteral("价格设置"),
+                        QStringLiteral("保存失败:") + QString::fromUtf8(e.what()));
+    return;
+  }
+  // Deletion on close is deferred, so the members are still there for the
+  // refresh that follows.
+  accept();
+  refresh_();
+}
+
+}  // namespace brelwick

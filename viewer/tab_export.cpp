@@ -1,0 +1,78 @@
+#include "tab_export.h"
+
+#include "file_io.h"
+#include "number_format.h"
+#include "qt_text.h"
+
+namespace brelwick {
+
+namespace {
+
+QString grouped(std::int64_t value) { return qtext(format_grouped(value)); }
+
+}  // namespace
+
+std::vector<WrapTable::Row> project_table_rows(const std::vector<ProjectSummary>& summaries) {
+  std::vector<WrapTable::Row> rows;
+  rows.reserve(summaries.size());
+  for (const ProjectSummary& s : summaries) {
+    rows.push_back({qtext(s.project_short), QString::number(s.sessions), grouped(s.tokens),
+                    grouped(s.cached_input), grouped(s.uncached_input), grouped(s.output_tokens),
+                    qtext(format_two_decimals(s.cost_cny)), qtext(s.detail)});
+  }
+  return rows;
+}
+
+std::vector<CsvRecord> project_export_rows(const std::vector<ProjectSummary>& summaries) {
+  std::vector<CsvRecord> rows;
+  rows.reserve(summaries.size());
+  for (const ProjectSummary& s : summaries) {
+    rows.push_back({s.project, s.sessions, s.tokens, s.cached_input, s.uncached_input,
+                    s.output_tokens, s.cost_cny, s.detail});
+  }
+  return rows;
+}
+
+std::vector<WrapTable::Row> trend_table_rows(const std::vector<TrendPoint>& points) {
+  std::vector<WrapTable::Row> rows;
+  rows.reserve(points.size());
+  for (const TrendPoint& p : points) {
+    rows.push_back({qtext(p.period), QString::number(p.sessions), grouped(p.tokens),
+                    qtext(format_two_decimals(p.cost_cny))});
+  }
+  return rows;
+}
+
+std::vector<CsvRecord> trend_export_rows(const std::vector<TrendPoint>& points) {
+  std::vector<CsvRecord> rows;
+  rows.reserve(points.size());
+  for (const TrendPoint& p : points) rows.push_back({p.period, p.sessions, p.tokens, p.cost_cny});
+  return rows;
+}
+
+QString export_file_name(std::string_view key) {
+  if (key == "project") return QStringLiteral("项目用量.csv");
+  if (key == "day") return QStringLiteral("按天趋势.csv");
+  return QStringLiteral("按月趋势.csv");
+}
+
+CsvRecord export_header(std::string_view key) {
+  if (key == "project") {
+    return {std::string("项目"),     std::string("会话数"),     std::string("总Token"),
+            std::string("缓存命中"), std::string("未命中输入"), std::string("输出"),
+            std::string("估算费用(元)"), std::string("模型明细")};
+  }
+  return {std::string(key == "day" ? "日期" : "月份"), std::string("会话数"), std::string("Token"),
+          std::string("估算费用(元)")};
+}
+
+void write_tab_csv(const std::filesystem::path& path, std::string_view key,
+                   const std::vector<CsvRecord>& rows) {
+  std::vector<CsvRecord> records;
+  records.reserve(rows.size() + 1);
+  records.push_back(export_header(key));
+  records.insert(records.end(), rows.begin(), rows.end());
+  write_file(path, csv_text(records));
+}
+
+}  // namespace brelwick

@@ -1,0 +1,38 @@
+// What the viewer shows in its three tabs and what it saves of them: the
+// table texts (short project names, grouped and rounded numbers) and the
+// export copies (full paths, the records' own numbers) come from the same
+// records here, so the two cannot drift apart.
+#pragma once
+
+#include <QString>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "aggregation.h"
+#include "csv_writer.h"
+#include "wrap_table.h"
+
+namespace brelwick {
+
+// Tab keys in notebook order.
+inline constexpr std::string_view TAB_KEYS[] = {"project", "day", "month"};
+
+std::vector<WrapTable::Row> project_table_rows(const std::vector<ProjectSummary>& summaries);
+std::vector<CsvRecord> project_export_rows(const std::vector<ProjectSummary>& summaries);
+std::vector<WrapTable::Row> trend_table_rows(const std::vector<TrendPoint>& points);
+std::vector<CsvRecord> trend_export_rows(const std::vector<TrendPoint>& points);
+
+// The name the save dialog proposes for a tab, and the header row of its
+// file (which differs from the headings shown on screen).
+QString export_file_name(std::string_view key);
+CsvRecord export_header(std::string_view key);
+
+// Writes the header row and `rows` as a CSV file at `path`, replacing any
+// file there. Raises FileError when the file cannot be written.
+void write_tab_csv(const std::filesystem::path& path, std::string_view key,
+                   const std::vector<CsvRecord>& rows);
+
+}  // namespace brelwick

@@ -1,0 +1,236 @@
+#include "usage_app.h"
+
+#include <QDir>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <exception>
+
+#include "number_format.h"
+#include "price_dialog.h"
+#include "qt_text.h"
+#include "tab_export.h"
+#include "viewer_fonts.h"
+#include "wrap_table.h"
+
+namespace brelwick {
+
+UsageSnapshot read_usage(const std::filesystem::path& app_dir) {
+  UsageSnapshot snapshot;
+  const std::filesystem::path home = find_codex_home();
+  snapshot.database = session_index_path(home);
+  const std::vector<SessionRow> rows = load_threads(home);
+  const PriceTable prices = load_prices(app_dir);
+  const UsageDetails details = load_usage_details(home);
+  snapshot.summaries = build_project_summary(rows, prices, false, &details);
+  snapshot.days = build_trend(rows, prices, "day", false);
+  snapshot.months = build_trend(rows, prices, "month", false);
+  return snapshot;
+}
+
+UsageApp::UsageApp(QWidget* root_window, std::filesystem::path app_dir, ViewerDialogs dialogs)
+    : root(root_window), app_dir_(std::move(app_dir)), dialogs_(std::move(dialogs)) {
+  root->setWindowTitle(QStringLiteral("Brelwick"));
+  root->resize(1180, 660);
+  root->setMinimumSize(920, 480);
+
+  loading = false;
+  for (std::string_view key : TAB_KEYS) tab_data[std::string(key)] = {};
+
+  _build_ui();
+
+  timer_.setSingleShot(true);
+  timer_.setInterval(REFRESH_INTERVAL_MS);
+  QObject::connect(&timer_, &QTimer::timeout, &context_, [this] { _auto_refresh(); });
+
+  refresh();
+  timer_.start();
+}
+
+UsageApp::~UsageApp() {
+  timer_.stop();
+  delete price_dialog_.data();
+}
+
+void UsageApp::_build_ui() {
+  auto* outer = new QVBoxLayout(root);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+
+  auto* top = new QFrame(root);
+  top->setObjectName(QStringLiteral("top_bar"));
+  auto* bar = new QHBoxLayout(top);
+  bar->setContentsMargins(10, 8, 10, 8);
+  bar->setSpacing(0);
+
+  auto* heading = new QLabel(QStringLiteral("Brelwick"), top);
+  heading->setObjectName(QStringLiteral("heading"));
+  heading->setFont(viewer_font(14, true));
+  bar->addWidget(heading);
+
+  auto* refresh_button = new QPushButton(QStringLiteral("刷新"), top);
+  refresh_button->setObjectName(QStringLiteral("refresh_button"));
+  auto* export_button = new QPushButton(QStringLiteral("导出当前页 CSV"), top);
+  export_button->setObjectName(QStringLiteral("export_button"));
+  auto* price_button = new QPushButton(QStringLiteral("价格设置"), top);
+  price_button->setObjectName(QStringLiteral("price_button"));
+  // Outer gaps: 16 before the first button, 4 on each side of every button.
+  bar->addSpacing(16);
+  bar->addWidget(refresh_button);
+  bar->addSpacing(4 + 4);
+  bar->addWidget(export_button);
+  bar->addSpacing(4 + 4);
+  bar->addWidget(price_button);
+  bar->addSpacing(4);
+  bar->addStretch(1);
+
+  auto* note = new QLabel(
+      QStringLiteral("每 60 秒自动刷新 · 费用为估算,可点\"价格设置\"对准真实账单"), top);
+  note->setObjectName(QStringLiteral("note"));
+  note->setStyleSheet(QStringLiteral("color: #666666;"));
+  bar->addWidget(note);
+  outer->addWidget(top);
+
+  QObject::connect(refresh_button, &QPushButton::clicked, &context_, [this] { refresh(); });
+  QObject::connect(export_button, &QPushButton::clicked, &context_, [this] { export_csv(); });
+  QObject::connect(price_button, &QPushButton::clicked, &context_,
+                   [this] { open_price_settings(); });
+
+  auto* notebook_box = new QWidget(root);
+  auto* notebook_layout = new QVBoxLayout(notebook_box);
+  notebook_layout->setContentsMargins(10, 4, 10, 0);
+  notebook = new QTabWidget(notebook_box);
+  notebook->setObjectName(QStringLiteral("notebook"));
+  notebook_layout->addWidget(notebook);
+  outer->addWidget(notebook_box, 1);
+
+  _add_tab("project", QStringLiteral("按项目"),
+           {QStringLiteral("项目"), QStringLiteral("会话"), QStringLiteral("Token"),
+            QStringLiteral("命中"), QStringLiteral("未命中"), QStringLiteral("输出"),
+            QStringLiteral("费用(元)"), QStringLiteral("模型明细")},
+           {260, 60, 120, 120, 120, 100, 110, 480}, {1, 2, 3, 4, 5, 6});
+  _add_tab("day", QStringLiteral("按天趋势"),
+           {QStringLiteral("日期"), QStringLiteral("会话"), QStringLiteral("Token"),
+            QStringLiteral("估算费用(元)")},
+           {120, 70, 150, 130}, {1, 2, 3});
+  _add_tab("month", QStringLiteral("按月趋势"),
+           {QStringLiteral("月份"), QStringLiteral("会话"), QStringLiteral("Token"),
+            QStringLiteral("估算费用(元)")},
+           {120, 70, 150, 130}, {1, 2, 3});
+  notebook->setCurrentIndex(0);
+
+  status_var = new QLabel(QStringLiteral("读取中..."), root);
+  status_var->setObjectName(QStringLiteral("status_line"));
+  status_var->setTextFormat(Qt::PlainText);
+  status_var->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  status_var->setContentsMargins(10, 6, 10, 6);
+  outer->addWidget(status_var);
+}
+
+void UsageApp::_add_tab(const std::string& key, const QString& label,
+                        std::vector<QString> headings, std::vector<int> widths,
+                        std::set<int> numeric_cols) {
+  auto* page = new QFrame(notebook);
+  page->setObjectName(QStringLiteral("tab_") + qtext(key));
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* table = new WrapTable(page, std::move(headings), std::move(widths), std::move(numeric_cols));
+  table->setObjectName(QStringLiteral("table_") + qtext(key));
+  layout->addWidget(table);
+  notebook->addTab(page, label);
+  tables[key] = table;
+}
+
+void UsageApp::refresh() {
+  if (loading) return;
+  loading = true;
+  UsageSnapshot snapshot;
+  QString failure;
+  bool failed = false;
+  try {
+    snapshot = read_usage(app_dir_);
+  } catch (const std::exception& e) {
+    failure = QString::fromUtf8(e.what());
+    failed = true;
+  } catch (...) {
+    failure = QStringLiteral("未知错误");
+    failed = true;
+  }
+  if (failed) {
+    status_var->setText(QStringLiteral("读取失败:") + failure);
+    // `loading` stays set while the box is open, so that a timer tick in
+    // its nested event loop does not read again and stack a second box.
+    dialogs_.show_error(root, QStringLiteral("读取失败"), failure);
+    loading = false;
+    return;
+  }
+  loading = false;
+  _show(snapshot);
+}
+
+void UsageApp::_show(const UsageSnapshot& snapshot) {
+  tables.at("project")->set_data(project_table_rows(snapshot.summaries));
+  tab_data["project"] = project_export_rows(snapshot.summaries);
+  _fill_trend_tab("day", snapshot.days);
+  _fill_trend_tab("month", snapshot.months);
+
+  std::int64_t sessions = 0;
+  std::int64_t tokens = 0;
+  std::vector<double> costs;
+  costs.reserve(snapshot.summaries.size());
+  for (const ProjectSummary& s : snapshot.summaries) {
+    sessions += s.sessions;
+    tokens += s.tokens;
+    costs.push_back(s.cost_cny);
+  }
+  const double cost = costs.empty() ? 0.0 : neumaier_sum(costs);
+  status_var->setText(
+      QStringLiteral("合计:%1 个会话 / %2 Token / 约 %3 元   |   数据源:%4   |   每 60 秒自动刷新")
+          .arg(QString::number(sessions), qtext(format_grouped(tokens)),
+               qtext(format_two_decimals(cost)),
+               QDir::toNativeSeparators(qstring_from_path(snapshot.database))));
+}
+
+void UsageApp::_fill_trend_tab(const std::string& key, const std::vector<TrendPoint>& points) {
+  tables.at(key)->set_data(trend_table_rows(points));
+  tab_data[key] = trend_export_rows(points);
+}
+
+void UsageApp::_auto_refresh() {
+  refresh();
+  // Armed only after the refresh has returned, failed ones included, so
+  // exactly one tick is ever pending.
+  timer_.start();
+}
+
+QString UsageApp::status_text() const { return status_var->text(); }
+
+void UsageApp::export_csv() {
+  const int index = notebook->currentIndex();
+  if (index < 0 || index >= static_cast<int>(std::size(TAB_KEYS))) return;
+  // The key is fixed before the dialog opens; the rows are read after it
+  // closes, so a refresh during the dialog is what gets written.
+  const std::string key(TAB_KEYS[index]);
+  const QString path = dialogs_.ask_save_path(root, export_file_name(key));
+  if (path.isEmpty()) return;
+  try {
+    write_tab_csv(path_from_qstring(path), key, tab_data[key]);
+  } catch (const std::exception& e) {
+    dialogs_.show_error(root, QStringLiteral("导出失败"), QString::fromUtf8(e.what()));
+    return;
+  }
+  status_var->setText(QStringLiteral("已导出:") + path);
+}
+
+void UsageApp::open_price_settings() {
+  auto* dialog = new PriceDialog(root, app_dir_, [this] { refresh(); }, dialogs_);
+  price_dialog_ = dialog;
+  dialog->show();
+}
+
+}  // namespace brelwick

@@ -1,0 +1,89 @@
+// The viewer's main window and its refresh cycle: three tabs of usage
+// tables filled from the core at start, on the refresh button, every 60
+// seconds and after a price change, with totals or the last failure in the
+// status line.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "aggregation.h"
+#include "csv_writer.h"
+#include "data_sources.h"
+#include "price_dialog.h"
+#include "viewer_dialogs.h"
+
+class QLabel;
+class QTabWidget;
+
+namespace brelwick {
+
+class WrapTable;
+
+// Everything one refresh reads, before anything is shown.
+struct UsageSnapshot {
+  std::filesystem::path database;
+  std::vector<ProjectSummary> summaries;
+  std::vector<TrendPoint> days;
+  std::vector<TrendPoint> months;
+};
+
+// The core calls of one refresh, in order. Raises whatever they raise.
+UsageSnapshot read_usage(const std::filesystem::path& app_dir);
+
+class UsageApp {
+ public:
+  static constexpr int REFRESH_INTERVAL_MS = 60000;
+
+  // Builds the window's content on `root`, runs the first refresh and arms
+  // the timer. `app_dir` is where prices.json lives.
+  explicit UsageApp(QWidget* root, std::filesystem::path app_dir = _app_dir(),
+                    ViewerDialogs dialogs = default_dialogs());
+  ~UsageApp();
+  UsageApp(const UsageApp&) = delete;
+  UsageApp& operator=(const UsageApp&) = delete;
+
+  void refresh();
+  void _auto_refresh();
+  void export_csv();
+  void open_price_settings();
+
+  // Shows a snapshot: refills the three tables, replaces their export
+  // copies and puts the totals in the status line.
+  void _show(const UsageSnapshot& snapshot);
+
+  QString status_text() const;
+  QTimer& timer() { return timer_; }
+  // The open price dialog, if any.
+  PriceDialog* price_dialog() const { return price_dialog_.data(); }
+
+  QWidget* root;
+  bool loading = false;
+  std::map<std::string, std::vector<CsvRecord>> tab_data;
+  QTabWidget* notebook = nullptr;
+  std::map<std::string, WrapTable*> tables;
+  QLabel* status_var = nullptr;
+
+ private:
+  void _build_ui();
+  void _add_tab(const std::string& key, const QString& label, std::vector<QString> headings,
+                std::vector<int> widths, std::set<int> numeric_cols);
+  void _fill_trend_tab(const std::string& key, const std::vector<TrendPoint>& points);
+
+  std::filesystem::path app_dir_;
+  ViewerDialogs dialogs_;
+  // Receiver of every connection, so none outlives this object.
+  QObject context_;
+  QTimer timer_;
+  QPointer<PriceDialog> price_dialog_;
+};
+
+}  // namespace brelwick

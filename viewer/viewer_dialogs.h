@@ -1,0 +1,24 @@
+// The modal dialogs the viewer opens, behind one seam: the real message box
+// and save dialog by default, scripted stand-ins in tests (a nested event
+// loop that waits for a click cannot run there).
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace brelwick {
+
+struct ViewerDialogs {
+  // Shows a modal error box owned by `owner`; returns once it is closed.
+  std::function<void(QWidget* owner, const QString& title, const QString& text)> show_error;
+  // Asks where to save a CSV file, proposing `default_name`. An empty text
+  // means the user cancelled.
+  std::function<QString(QWidget* owner, const QString& default_name)> ask_save_path;
+};
+
+ViewerDialogs default_dialogs();
+
+}  // namespace brelwick

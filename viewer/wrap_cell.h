@@ -1,0 +1,67 @@
+// One cell of a WrapTable: a label that paints its own text so that long
+// texts wrap at spaces where they can and between any two characters where
+// they cannot. A plain word-wrapping QLabel keeps an unbroken path or a run
+// of Chinese on one line and then widens or cuts its column.
+#pragma once
+
+#include <QColor>
+#include <QLabel>
+#include <QStringList>
+#include <QTextLayout>
+
+namespace brelwick {
+
+class WrapCell : public QLabel {
+ public:
+  // Padding between the border ring and the text, in pixels.
+  static constexpr int PAD_X = 6;
+  static constexpr int PAD_Y = 4;
+  static constexpr int RING = 1;
+
+  explicit WrapCell(QWidget* parent);
+
+  // Sets everything that is drawn. Only what differs from the current state
+  // is touched, so a cell given the same settings again costs next to
+  // nothing.
+  void configure(const QString& text, const QFont& font, const QColor& background,
+                 Qt::Alignment alignment, int wrap_width);
+
+  int wrap_width() const { return wrap_width_; }
+  QColor background() const { return background_; }
+  QColor border_color() const { return QColor(0xb8, 0xb8, 0xb8); }
+  // Lines the text takes at the current wrap width.
+  int line_count() const;
+  // Width of the widest line, without padding.
+  int text_width() const;
+  // The text as it is broken into lines at the current wrap width.
+  QStringList lines() const;
+
+  int row() const { return row_; }
+  int col() const { return col_; }
+  void set_position(int row, int col) {
+    row_ = row;
+    col_ = col;
+  }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void ensure_layout() const;
+
+  QColor background_;
+  int wrap_width_ = 20;
+  int row_ = 0;
+  int col_ = 0;
+  mutable QTextLayout layout_;
+  mutable bool layout_dirty_ = true;
+  mutable int text_height_ = 0;
+  mutable int text_width_ = 0;
+};
+
+}  // namespace brelwick

@@ -1,0 +1,171 @@
+#include "wrap_table.h"
+
+#include <QEvent>
+#include <QGridLayout>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <numeric>
+#include <utility>
+
+#include "viewer_fonts.h"
+#include "wrap_cell.h"
+
+namespace brelwick {
+
+namespace {
+
+constexpr int WHEEL_NOTCH = 120;
+
+}  // namespace
+
+WrapTable::WrapTable(QWidget* parent, std::vector<QString> headings_in, std::vector<int> widths_in,
+                     std::set<int> numeric_cols_in)
+    : QFrame(parent),
+      headings(std::move(headings_in)),
+      widths(std::move(widths_in)),
+      numeric_cols(std::move(numeric_cols_in)),
+      total_width(std::accumulate(widths.begin(), widths.end(), 0) + 8),
+      normal_font_(viewer_font(9, false)),
+      bold_font_(viewer_font(9, true)),
+      column_min_widths_(widths.size(), 0) {
+  setObjectName(QStringLiteral("wrap_table"));
+
+  // The scroll area's own bars sit where a table needs them: the vertical
+  // one right of the view, the horizontal one below it, the corner empty.
+  canvas = new QScrollArea(this);
+  canvas->setObjectName(QStringLiteral("canvas"));
+  canvas->setFrameShape(QFrame::NoFrame);
+  canvas->setLineWidth(0);
+  canvas->setWidgetResizable(false);
+  canvas->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  canvas->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  canvas->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  vsb = canvas->verticalScrollBar();
+  hsb = canvas->horizontalScrollBar();
+
+  auto* grid = new QGridLayout(this);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setSpacing(0);
+  grid->addWidget(canvas, 0, 0);
+
+  body = new QWidget;
+  body->setObjectName(QStringLiteral("body"));
+  // The inner frame never follows the view's width: a narrower view scrolls
+  // sideways, a wider one shows blank space right of the table.
+  body->setFixedSize(total_width, 0);
+  canvas->setWidget(body);
+
+  _bind_wheel(canvas->viewport());
+  _bind_wheel(body);
+}
+
+int WrapTable::column_minimum_width(int col) const {
+  if (col < 0 || static_cast<std::size_t>(col) >= column_min_widths_.size()) return 0;
+  return column_min_widths_[static_cast<std::size_t>(col)];
+}
+
+void WrapTable::set_data(const std::vector<Row>& rows) {
+  pool_ = std::move(_widgets);
+  _widgets.clear();
+  pool_next_ = 0;
+  if (!reuse_cells_) {
+    for (WrapCell* cell : pool_) delete cell;
+    pool_.clear();
+  }
+  _widgets.reserve(headings.size() * (rows.size() + 1));
+
+  for (std::size_t c = 0; c < headings.size(); ++c)
+    _make_label(0, static_cast<int>(c), headings[c], true, true);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const Row& row = rows[r];
+    for (std::size_t c = 0; c < row.size() && c < widths.size(); ++c)
+      _make_label(static_cast<int>(r + 1), static_cast<int>(c), row[c]);
+  }
+
+  // Cells of the previous fill that found no place go now, so that the
+  // table holds exactly the cells it shows.
+  for (std::size_t i = pool_next_; i < pool_.size(); ++i) delete pool_[i];
+  pool_.clear();
+  pool_next_ = 0;
+
+  _on_body_configure();
+}
+
+WrapCell* WrapTable::_make_label(int row, int col, const QString& text, bool bold, bool header) {
+  const auto c = static_cast<std::size_t>(col);
+  const int width = widths[c];
+  const bool right = numeric_cols.count(col) != 0 && !header;
+
+  static const QColor header_bg(HEADER_BACKGROUND);
+  static const QColor odd_bg(ODD_ROW_BACKGROUND);
+  static const QColor even_bg(EVEN_ROW_BACKGROUND);
+
+  const QColor& background = header ? header_bg : (row % 2 == 1 ? odd_bg : even_bg);
+  const Qt::Alignment alignment =
+      Qt::AlignVCenter | (right ? Qt::AlignRight : Qt::AlignLeft);
+
+  WrapCell* cell = nullptr;
+  bool fresh = false;
+  if (pool_next_ < pool_.size()) {
+    cell = pool_[pool_next_++];
+  } else {
+    cell = new WrapCell(body);
+    cell->setObjectName(QStringLiteral("cell"));
+    fresh = true;
+  }
+  cell->set_position(row, col);
+  cell->configure(text, bold ? bold_font_ : normal_font_, background, alignment,
+                  std::max(20, width - 12));
+  column_min_widths_[c] = width;
+  if (fresh) {
+    _bind_wheel(cell);
+    cell->show();
+  }
+  _widgets.push_back(cell);
+  return cell;
+}
+
+void WrapTable::_bind_wheel(QWidget* widget) { widget->installEventFilter(this); }
+
+bool WrapTable::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::Wheel) return QFrame::eventFilter(watched, event);
+  auto* wheel = static_cast<QWheelEvent*>(event);
+  // n = -delta / 120 truncated toward zero: half a notch does nothing. Only
+  // the vertical delta counts; there is no sideways wheel scrolling.
+  const int units = -wheel->angleDelta().y() / WHEEL_NOTCH;
+  if (units != 0) {
+    const int step = canvas->viewport()->height() / 10;
+    vsb->setValue(vsb->value() + units * step);
+  }
+  wheel->accept();
+  return true;
+}
+
+void WrapTable::_on_body_configure() {
+  // Column x positions from the grid's minimum widths; a row is as tall as
+  // its tallest cell and every cell fills its grid cell.
+  std::vector<int> col_x(widths.size() + 1, 0);
+  for (std::size_t c = 0; c < widths.size(); ++c)
+    col_x[c + 1] = col_x[c] + std::max(column_min_widths_[c], 0);
+
+  std::vector<int> row_heights;
+  for (const WrapCell* cell : _widgets) {
+    const auto r = static_cast<std::size_t>(cell->row());
+    if (row_heights.size() <= r) row_heights.resize(r + 1, 0);
+    row_heights[r] = std::max(row_heights[r], cell->heightForWidth(-1));
+  }
+  std::vector<int> row_y(row_heights.size() + 1, 0);
+  for (std::size_t r = 0; r < row_heights.size(); ++r) row_y[r + 1] = row_y[r] + row_heights[r];
+
+  for (WrapCell* cell : _widgets) {
+    const auto r = static_cast<std::size_t>(cell->row());
+    const auto c = static_cast<std::size_t>(cell->col());
+    cell->setGeometry(col_x[c], row_y[r], col_x[c + 1] - col_x[c], row_heights[r]);
+  }
+  body->setFixedSize(total_width, row_y.back());
+}
+
+}  // namespace brelwick

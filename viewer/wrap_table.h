@@ -1,0 +1,77 @@
+// The viewer's table: fixed-width columns of wrapping text cells with a
+// bold header row and striped data rows, in a view that scrolls both ways.
+// It only shows texts and is refilled whole on every refresh.
+#pragma once
+
+#include <QFont>
+#include <QFrame>
+#include <QString>
+
+#include <set>
+#include <vector>
+
+class QScrollArea;
+class QScrollBar;
+
+namespace brelwick {
+
+class WrapCell;
+
+class WrapTable : public QFrame {
+ public:
+  using Row = std::vector<QString>;
+
+  static constexpr const char* HEADER_BACKGROUND = "#dbe7f7";
+  static constexpr const char* ODD_ROW_BACKGROUND = "#ffffff";
+  static constexpr const char* EVEN_ROW_BACKGROUND = "#eef4fb";
+
+  WrapTable(QWidget* parent, std::vector<QString> headings, std::vector<int> widths,
+            std::set<int> numeric_cols = {});
+
+  // Replaces every cell, the header row included, by the headings and
+  // `rows` (one text per column).
+  void set_data(const std::vector<Row>& rows);
+
+  // The grid column's minimum width; 0 until a cell has been made in it.
+  int column_minimum_width(int col) const;
+
+  const std::vector<QString> headings;
+  const std::vector<int> widths;
+  const std::set<int> numeric_cols;
+  const int total_width;
+
+  QScrollArea* canvas = nullptr;
+  QScrollBar* vsb = nullptr;
+  QScrollBar* hsb = nullptr;
+  QWidget* body = nullptr;
+  // Every cell shown, in creation order: the header row, then the data rows
+  // left to right.
+  std::vector<WrapCell*> _widgets;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  WrapCell* _make_label(int row, int col, const QString& text, bool bold = false,
+                        bool header = false);
+  void _bind_wheel(QWidget* widget);
+  // Places the cells in their grid and sizes the inner frame to them.
+  void _on_body_configure();
+
+  QFont normal_font_;
+  QFont bold_font_;
+  std::vector<int> column_min_widths_;
+  // During a refill: the cells of the previous fill, handed out again in
+  // their old order; whatever is left over is destroyed at the end.
+  std::vector<WrapCell*> pool_;
+  std::size_t pool_next_ = 0;
+  bool reuse_cells_ = true;
+
+ public:
+  // Whether a refill reuses the cell widgets of the previous one (the
+  // default) or destroys them and makes new ones; the benchmark compares
+  // the two.
+  void set_reuse_cells(bool reuse) { reuse_cells_ = reuse; }
+};
+
+}  // namespace brelwick
