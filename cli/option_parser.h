@@ -1,4 +1,4 @@
-// A small command-line parser in the manner of the familiar argparse rules.
+// A small command-line parser with the usual long-option conventions.
 //
 // It is hand-written because no packaged parser gives these exact rules
 // together: long options shortened to any unique prefix with an exact name
