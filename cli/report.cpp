@@ -134,13 +134,6 @@ CutoffTime cutoff_before(Clock::time_point now, std::int64_t days) {
   return CutoffTime(seconds(cutoff_t)) + floor<microseconds>(fraction);
 }
 
-Clock::time_point reader_cutoff(CutoffTime cutoff) {
-  using namespace std::chrono;
-  constexpr auto earliest = ceil<seconds>(Clock::time_point::min());
-  if (cutoff < earliest) return time_point_cast<Clock::duration>(earliest);
-  return time_point_cast<Clock::duration>(cutoff);
-}
-
 int run_report(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                const ReportContext& ctx) {
   const OptionParser parser = make_report_parser();
@@ -159,10 +152,10 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
     PriceTable prices = ctx.app_dir ? load_prices(*ctx.app_dir) : load_prices();
     apply_price_items(prices, options.price);
 
-    std::optional<Clock::time_point> cutoff;
+    std::optional<CutoffTime> cutoff;
     if (options.days) {
       if (*options.days < 1) throw UsageError{"--days 必须 >= 1"};
-      cutoff = reader_cutoff(cutoff_before(ctx.now ? ctx.now() : Clock::now(), *options.days));
+      cutoff = cutoff_before(ctx.now ? ctx.now() : Clock::now(), *options.days);
     }
 
     const std::filesystem::path home = find_codex_home();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "data_sources.h"
 #include "option_parser.h"
 
 namespace brelwick {
@@ -53,7 +54,7 @@ class CutoffError : public std::runtime_error {
 
 // An instant in microseconds: unlike the system clock's nanoseconds it
 // reaches back to year 1, the earliest date a look-back may land on.
-using CutoffTime = std::chrono::sys_time<std::chrono::microseconds>;
+using CutoffTime = CutoffInstant;
 
 // `now` with its local calendar date moved back `days` days and the local
 // time of day (fraction included) unchanged, so across a clock change it is
@@ -61,11 +62,6 @@ using CutoffTime = std::chrono::sys_time<std::chrono::microseconds>;
 // CutoffError when the date falls before year 1 or the local-time
 // conversion cannot turn it into seconds.
 CutoffTime cutoff_before(std::chrono::system_clock::time_point now, std::int64_t days);
-
-// The cut-off as the session reader takes it. Instants before the system
-// clock's range (about 1677) become its earliest whole second; no session
-// is that old, so the rows selected stay the same.
-std::chrono::system_clock::time_point reader_cutoff(CutoffTime cutoff);
 
 // Runs the tool over `args` (program name excluded) and gives the exit
 // status: 0 after a complete run, 2 after a usage error, 1 for every other

@@ -242,7 +242,7 @@ fs::path find_codex_home() {
 fs::path session_index_path(const fs::path& codex_home) { return codex_home / SESSION_INDEX_NAME; }
 
 std::vector<SessionRow> load_threads(const fs::path& codex_home,
-                                     std::optional<std::chrono::system_clock::time_point> since) {
+                                     std::optional<CutoffInstant> since) {
   const fs::path index = session_index_path(codex_home);
   if (!path_exists(index))
     throw FatalInputError("找不到 Codex 数据库:" + index.string() + "\n请确认 CODEX_HOME 或 ~/.codex 路径正确。");

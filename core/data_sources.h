@@ -84,13 +84,17 @@ std::filesystem::path find_codex_home();
 // The data home joined with state_5.sqlite.
 std::filesystem::path session_index_path(const std::filesystem::path& codex_home);
 
+// An instant with microseconds, reaching back to year 1 (a look-back of
+// many centuries is still an instant, unlike with the nanosecond clock).
+using CutoffInstant = std::chrono::sys_time<std::chrono::microseconds>;
+
 // Every session row, or those created at or after `since` (the instant's
 // fraction of a second dropped toward zero), in the order the database
 // delivers them. Raises FatalInputError when the index does not exist and
 // DatabaseError for every failure of the database engine.
 std::vector<SessionRow> load_threads(
     const std::filesystem::path& codex_home,
-    std::optional<std::chrono::system_clock::time_point> since = std::nullopt);
+    std::optional<CutoffInstant> since = std::nullopt);
 
 // The token split of every session of the index whose rollout log yields a
 // usage record. An index that does not exist gives an empty map.

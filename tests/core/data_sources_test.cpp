@@ -84,11 +84,23 @@ TEST_F(SessionIndex, CutOffDropsTheFractionAndNeverPassesNull) {
           INSERT INTO threads VALUES ('late', NULL, NULL, NULL, NULL, 1, 1001);
           INSERT INTO threads VALUES ('null', NULL, NULL, NULL, NULL, 1, NULL);)");
   using namespace std::chrono;
-  const auto cutoff = system_clock::time_point(duration_cast<system_clock::duration>(milliseconds(1000'900)));
+  const auto cutoff = CutoffInstant(milliseconds(1000'900));
   std::vector<std::string> ids;
   for (const auto& row : load_threads(home.path(), cutoff)) ids.push_back(*row.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"exact", "late"}));
   EXPECT_EQ(load_threads(home.path()).size(), 4u);
+}
+
+TEST_F(SessionIndex, CutOffBeforeTheEpochTruncatesTowardZero) {
+  make(R"(INSERT INTO threads VALUES ('a', NULL, NULL, NULL, NULL, 1, -8);
+          INSERT INTO threads VALUES ('b', NULL, NULL, NULL, NULL, 1, -7);)");
+  using namespace std::chrono;
+  std::vector<std::string> ids;
+  for (const auto& row : load_threads(home.path(), CutoffInstant(milliseconds(-7'900)))) ids.push_back(*row.id);
+  EXPECT_EQ(ids, std::vector<std::string>{"b"});
+  // A look-back to year 1 is far beyond the nanosecond clock and still selects everything.
+  const auto year_one = CutoffInstant(sys_days(year{1} / 1 / 1));
+  EXPECT_EQ(load_threads(home.path(), year_one).size(), 2u);
 }
 
 TEST_F(SessionIndex, EngineFailuresPropagateWithTheirDescription) {
