@@ -25,7 +25,7 @@ struct JsonValue {
   std::vector<JsonValue> items;     // array elements
   std::vector<JsonMember> members;  // object members, in document order
 
-  static JsonValue null_value() { return {}; }
+  static JsonValue null_value();
   static JsonValue from_bool(bool value);
   static JsonValue from_string(std::string value);
   static JsonValue from_integer(std::int64_t value);
@@ -51,6 +51,11 @@ struct JsonMember {
   std::string name;
   JsonValue value;
 };
+
+// Defined here, once JsonMember is complete: a body inside JsonValue would
+// need the destructor of std::vector<JsonMember> while JsonMember is still
+// incomplete, which clang refuses.
+inline JsonValue JsonValue::null_value() { return {}; }
 
 // The value of an integer literal (no fraction, no exponent) that fits in 64
 // bits; nothing for any other value.
