@@ -17,3 +17,5 @@ if [ "${BRELWICK_SKIP_ASAN:-0}" != "1" ]; then
   cmake --build --preset dev-asan -j "$jobs"
   ctest --preset dev-asan -j "$jobs"
 fi
+
+if [ "${BRELWICK_SKIP_FUZZ:-0}" != "1" ]; then bash scripts/run-fuzz.sh 30; fi

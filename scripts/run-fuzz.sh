@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (preset `fuzz`: clang with the address and
+# undefined-behaviour sanitizers, in build/fuzz) and runs each one for
+# SECONDS seconds, starting from the seed corpus in fuzz/corpus/<target>.
+# New inputs go to build/fuzz/run/corpus/<target>, so the seeds in the
+# repository stay as they are; a failing input is saved under
+# build/fuzz/run/artifacts/<target>/ and can be replayed by passing it to
+# the target: build/fuzz/fuzz/<target> <file>.
+# Usage: run-fuzz.sh SECONDS
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$here"
+seconds="${1:?usage: run-fuzz.sh SECONDS}"
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc)"
+
+bin="$here/build/fuzz/fuzz"
+work="$here/build/fuzz/run"
+status=0
+for target in fuzz_rollout_scan fuzz_price_file fuzz_text_rules fuzz_option_parser; do
+  corpus="$work/corpus/$target"
+  artifacts="$work/artifacts/$target/"
+  log="$work/$target.log"
+  mkdir -p "$corpus" "$artifacts"
+  args=(-max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048
+        -artifact_prefix="$artifacts")
+  if [ -f "fuzz/$target.dict" ]; then args+=(-dict="fuzz/$target.dict"); fi
+  # Rollout logs need room for several lines and chunk boundaries.
+  if [ "$target" = fuzz_rollout_scan ]; then args+=(-max_len=16384); fi
+  if "$bin/$target" "${args[@]}" "$corpus" "fuzz/corpus/$target" >"$log" 2>&1; then
+    runs="$(sed -n 's/^Done \([0-9]*\) runs in \([0-9]*\) second.*/\1 \2/p' "$log" | tail -n 1)"
+    read -r count took <<<"${runs:-0 1}"
+    [ "$took" -gt 0 ] || took=1
+    echo "$target: $count runs in $took s ($((count / took)) exec/s), corpus $(ls "$corpus" | wc -l) files"
+  else
+    echo "$target: FAILED (log: $log, input saved under $artifacts)"
+    grep -v '^#' "$log" | tail -n 40
+    status=1
+  fi
+done
+exit "$status"
