@@ -1,0 +1,172 @@
+// Reference readers for the report benchmarks.
+//
+//   rollout_floor tail  HOME   the least any reader of the usage records does:
+//                              both queries on the session index, then open
+//                              every rollout log, read its last 64 KiB, close.
+//   rollout_floor lines HOME   a plain forward reader: every rollout log read
+//                              from start to end in 1 MiB blocks, split into
+//                              lines, each line tested for the usage key (no
+//                              line is parsed).
+//
+// Both print a short summary so that nothing is optimised away.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t TAIL = 64 * 1024;
+constexpr std::size_t BLOCK = 1024 * 1024;
+constexpr std::string_view KEY = "\"total_token_usage\"";
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "rollout_floor: %s\n", what.c_str());
+  std::exit(1);
+}
+
+std::string normalized(const unsigned char* text, int size) {
+  std::string s(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  s = s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+  if (s.starts_with("\\\\?\\")) s.erase(0, 4);
+  return s;
+}
+
+// Runs one query to its end; returns the texts of column `path_column`, or
+// nothing when it is negative. Every column of every row is fetched.
+std::vector<std::string> run(sqlite3* db, const char* sql, int path_column, std::uint64_t& touched) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
+  std::vector<std::string> paths;
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+      if (sqlite3_column_type(stmt, c) == SQLITE_INTEGER)
+        touched += static_cast<std::uint64_t>(sqlite3_column_int64(stmt, c));
+      else
+        touched += static_cast<std::uint64_t>(sqlite3_column_bytes(stmt, c));
+    }
+    if (path_column >= 0 && sqlite3_column_type(stmt, path_column) != SQLITE_NULL)
+      paths.push_back(normalized(sqlite3_column_text(stmt, path_column), sqlite3_column_bytes(stmt, path_column)));
+  }
+  if (rc != SQLITE_DONE) die(sqlite3_errmsg(db));
+  sqlite3_finalize(stmt);
+  return paths;
+}
+
+std::vector<std::string> index_rows(const std::string& home, bool both, std::uint64_t& touched) {
+  const std::string uri = "file:" + home + "/state_5.sqlite?mode=ro";
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK)
+    die(db ? sqlite3_errmsg(db) : "cannot open the session index");
+  if (both) run(db, "SELECT id, cwd, model, model_provider, tokens_used, created_at FROM threads", -1, touched);
+  auto paths = run(db, "SELECT id, rollout_path FROM threads", 1, touched);
+  sqlite3_close(db);
+  return paths;
+}
+
+ssize_t read_some(int fd, char* out, std::size_t size, off_t offset) {
+  for (;;) {
+    const ssize_t n = ::pread(fd, out, size, offset);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+int tail(const std::string& home) {
+  std::uint64_t touched = 0;
+  const auto paths = index_rows(home, true, touched);
+  std::vector<char> buffer(TAIL);
+  std::uint64_t read_bytes = 0;
+  std::size_t opened = 0;
+  for (const auto& path : paths) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ++opened;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      const off_t from = st.st_size > static_cast<off_t>(TAIL) ? st.st_size - static_cast<off_t>(TAIL) : 0;
+      std::size_t done = 0;
+      while (done < TAIL) {
+        const ssize_t n = read_some(fd, buffer.data() + done, TAIL - done, from + static_cast<off_t>(done));
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      read_bytes += done;
+    }
+    ::close(fd);
+  }
+  std::printf("tail: %zu rows, %zu logs opened, %llu bytes read (%llu)\n", paths.size(), opened,
+              static_cast<unsigned long long>(read_bytes), static_cast<unsigned long long>(touched));
+  return 0;
+}
+
+int lines(const std::string& home) {
+  std::uint64_t touched = 0;
+  const auto paths = index_rows(home, false, touched);
+  std::vector<char> block(BLOCK);
+  std::string carry;  // the unfinished line at the end of a block
+  std::uint64_t total = 0, line_count = 0, with_key = 0;
+  const auto take = [&](std::string_view line) {
+    ++line_count;
+    if (line.find(KEY) != std::string_view::npos) ++with_key;
+  };
+  for (const auto& path : paths) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    carry.clear();
+    off_t offset = 0;
+    for (;;) {
+      const ssize_t n = read_some(fd, block.data(), BLOCK, offset);
+      if (n < 0) die("read failed: " + path);
+      if (n == 0) break;
+      offset += n;
+      total += static_cast<std::uint64_t>(n);
+      std::string_view rest(block.data(), static_cast<std::size_t>(n));
+      for (;;) {
+        const auto end = rest.find('\n');
+        if (end == std::string_view::npos) {
+          carry.append(rest);
+          break;
+        }
+        if (carry.empty()) {
+          take(rest.substr(0, end));
+        } else {
+          carry.append(rest.substr(0, end));
+          take(carry);
+          carry.clear();
+        }
+        rest.remove_prefix(end + 1);
+      }
+    }
+    if (!carry.empty()) take(carry);
+    ::close(fd);
+  }
+  std::printf("lines: %zu logs, %llu bytes, %llu lines, %llu with the usage key\n", paths.size(),
+              static_cast<unsigned long long>(total), static_cast<unsigned long long>(line_count),
+              static_cast<unsigned long long>(with_key));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: rollout_floor tail|lines HOME\n");
+    return 2;
+  }
+  const std::string mode = argv[1];
+  if (mode == "tail") return tail(argv[2]);
+  if (mode == "lines") return lines(argv[2]);
+  die("unknown mode " + mode);
+}
