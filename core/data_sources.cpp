@@ -372,25 +372,38 @@ std::optional<UsageDetail> _last_usage_from_rollout(const fs::path& path, std::s
     buffer.resize(buffer_end - lo);
     read_at(fd.get(), path, buffer.data(), buffer.size(), lo);
 
-    // Positions of line breaks and of keys that start inside this chunk.
+    // Walk the chunk's lines from its end, newest first, and look at no more
+    // of it than that walk needs: once a record is accepted the rest of the
+    // chunk is never scanned. Breaks are found with memrchr, the last LF and
+    // the last CR below the walk each kept until the walk passes it.
     const std::string_view view(buffer);
-    std::vector<std::uint64_t> breaks;
-    for (std::size_t i = 0; i < hi - lo; ++i)
-      if (is_line_break(view[i])) breaks.push_back(lo + i);
-    std::vector<std::uint64_t> keys;
-    for (std::size_t at = view.find(USAGE_KEY); at != std::string_view::npos && at < hi - lo;
-         at = view.find(USAGE_KEY, at + 1))
-      keys.push_back(lo + at);
-
-    // Walk both lists from the end, newest line first.
-    auto key = keys.rbegin();
-    for (auto brk = breaks.rbegin(); brk != breaks.rend(); ++brk) {
-      for (; key != keys.rend() && *key > *brk; ++key) key_in_line = true;
-      if (auto usage = try_line(*brk + 1, line_end, lo)) return usage;
-      line_end = *brk;
+    const auto last_of = [&](char c, std::uint64_t below) -> std::uint64_t {  // position + 1, or 0
+      const void* at = ::memrchr(buffer.data(), c, below - lo);
+      return at == nullptr ? 0 : lo + static_cast<std::uint64_t>(static_cast<const char*>(at) - buffer.data()) + 1;
+    };
+    std::uint64_t lf_mark = last_of('\n', hi);
+    std::uint64_t cr_mark = last_of('\r', hi);
+    std::uint64_t walked = hi;  // [lo, walked) is still to be walked
+    for (;;) {
+      const std::uint64_t mark = std::max(lf_mark, cr_mark);
+      const std::uint64_t piece = mark == 0 ? lo : mark;  // start of the line's part in this chunk
+      // A key that starts in [piece, walked) ends before the line does, and
+      // at most `overlap` bytes past the chunk, which the buffer holds.
+      if (!key_in_line) {
+        const std::uint64_t look_end = std::min(line_end, walked + overlap);
+        key_in_line = view.substr(piece - lo, look_end - piece).find(USAGE_KEY) != std::string_view::npos;
+      }
+      if (mark == 0) break;
+      const std::uint64_t brk = mark - 1;
+      if (auto usage = try_line(brk + 1, line_end, lo)) return usage;
+      line_end = brk;
       key_in_line = false;
+      walked = brk;
+      if (mark == lf_mark)
+        lf_mark = last_of('\n', brk);
+      else
+        cr_mark = last_of('\r', brk);
     }
-    for (; key != keys.rend(); ++key) key_in_line = true;
     hi = lo;
   }
   return try_line(0, line_end, 0);
