@@ -110,7 +110,15 @@ class ReadOnlyDatabase {
     std::string uri = "file:" + uri_escape(fs::absolute(path).string()) + "?mode=ro";
     if (header_says_wal(path) && !path_exists(wal)) uri += "&immutable=1";
     const int rc = sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-    if (rc != SQLITE_OK) fail();
+    if (rc != SQLITE_OK) {
+      // A failed open still hands back a connection (it carries the
+      // message); the destructor does not run for a throwing constructor,
+      // so it is closed here.
+      const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+      sqlite3_close_v2(db_);
+      db_ = nullptr;
+      throw DatabaseError(message + ": " + path_.string());
+    }
     sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
   }
   ~ReadOnlyDatabase() { sqlite3_close_v2(db_); }
