@@ -1,0 +1,237 @@
+// Every kind of bad input the report tool meets on disk, one row each: the
+// run ends with the status and the exact message that the failure rules
+// give, and nothing in the data home or the application directory changes.
+//
+// The index failures carry the database engine's own description followed
+// by the index path; the price-file failures the JSON reader's description
+// after the price file's path. Unusable rollout logs are no failure: the
+// session simply has no token split, which the JSON report shows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "json_reader.h"
+#include "reliability_fixture.h"
+
+namespace brelwick::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Holds whatever a case keeps alive during the run (a lock, say).
+struct Holder {
+  virtual ~Holder() = default;
+};
+
+// A client connection in rollback-journal mode that holds an exclusive lock
+// until it goes.
+struct ExclusiveLock : Holder {
+  explicit ExclusiveLock(const fs::path& index) : client(index) { client.exec("BEGIN EXCLUSIVE"); }
+  ~ExclusiveLock() override {
+    try {
+      client.exec("ROLLBACK");
+    } catch (const std::exception&) {
+      // Closing the connection ends the transaction anyway.
+    }
+  }
+  ClientConnection client;
+};
+
+// Two sessions: "a" with a rollout log whose last record splits 900 input
+// (600 cached) and 100 output, "b" without a log.
+void make_good_home(const ReportDirs& dirs) {
+  std::string sql(threads_table_sql());
+  sql += insert_session_sql("a", dirs.home() / "sessions" / "a.jsonl", "/work/alpha", "gpt-5.5", 1000);
+  sql += insert_session_sql("b", dirs.home() / "sessions" / "b.jsonl", "/work/beta", "gpt-5.4", 500);
+  make_database(dirs.index(), sql);
+  write_text(dirs.home() / "sessions" / "a.jsonl",
+             usage_line(500, 100, 50) + "\n" + usage_line(900, 600, 100) + "\n");
+}
+
+struct Split {
+  std::int64_t usage_sessions = 0;
+  std::int64_t cached_input = 0;
+  std::int64_t uncached_input = 0;
+  std::int64_t output_tokens = 0;
+  friend bool operator==(const Split&, const Split&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Split& s) {
+  return os << "{" << s.usage_sessions << " sessions, " << s.cached_input << " cached, "
+            << s.uncached_input << " uncached, " << s.output_tokens << " output}";
+}
+
+struct BadInputCase {
+  const char* name;
+  // Spoils the good home; may keep something alive for the run.
+  std::function<std::unique_ptr<Holder>(const ReportDirs&)> spoil;
+  int status;
+  // The whole error stream; "{index}" and "{prices}" stand for the paths.
+  std::string error;
+  // For runs that succeed: the token split of project /work/alpha.
+  std::optional<Split> alpha = std::nullopt;
+  // For runs that succeed: the price of gpt-5.5 in the run's table.
+  std::optional<double> gpt_5_5_price = std::nullopt;
+  // The run waits for the engine's busy timeout before it gives up.
+  bool waits_for_busy_timeout = false;
+};
+
+std::unique_ptr<Holder> nothing() { return nullptr; }
+
+const BadInputCase CASES[] = {
+    // The session index.
+    {"IndexMissing",
+     [](const ReportDirs& d) { fs::remove(d.index()); return nothing(); },
+     1, "找不到 Codex 数据库:{index}\n请确认 CODEX_HOME 或 ~/.codex 路径正确。\n"},
+    {"IndexIsNotADatabase",
+     [](const ReportDirs& d) { write_text(d.index(), std::string(4096, 'x')); return nothing(); },
+     1, "file is not a database: {index}\n"},
+    {"IndexIsEmpty",
+     [](const ReportDirs& d) { write_text(d.index(), ""); return nothing(); },
+     1, "no such table: threads: {index}\n"},
+    // SQLite opens a directory and then fails reading it.
+    {"IndexIsADirectory",
+     [](const ReportDirs& d) {
+       fs::remove(d.index());
+       fs::create_directories(d.index());
+       return nothing();
+     },
+     1, "disk I/O error: {index}\n"},
+    {"ThreadsTableLacksModelColumn",
+     [](const ReportDirs& d) {
+       fs::remove(d.index());
+       make_database(d.index(), "CREATE TABLE threads (id TEXT, rollout_path TEXT, created_at INTEGER, "
+                                "cwd TEXT, model_provider TEXT, tokens_used INTEGER);");
+       return nothing();
+     },
+     1, "no such column: model: {index}\n"},
+    {"ThreadsTableLacksRolloutPathColumn",
+     [](const ReportDirs& d) {
+       fs::remove(d.index());
+       make_database(d.index(), "CREATE TABLE threads (id TEXT, created_at INTEGER, cwd TEXT, "
+                                "model TEXT, model_provider TEXT, tokens_used INTEGER);"
+                                "INSERT INTO threads VALUES ('a', 1749990000, '/w', 'gpt-5.5', 'x', 5);");
+       return nothing();
+     },
+     1, "no such column: rollout_path: {index}\n"},
+    {"IndexLockedByAnotherConnection",
+     [](const ReportDirs& d) -> std::unique_ptr<Holder> { return std::make_unique<ExclusiveLock>(d.index()); },
+     1, "database is locked: {index}\n", std::nullopt, std::nullopt, true},
+    // The price file.
+    {"PriceFileIsAnArray",
+     [](const ReportDirs& d) { write_text(d.prices(), "[]"); return nothing(); },
+     1, "{prices}: 顶层必须是 JSON 对象\n"},
+    {"PriceFileIsEmpty",
+     [](const ReportDirs& d) { write_text(d.prices(), ""); return nothing(); },
+     1, "{prices}: The document is empty. (offset 0)\n"},
+    {"PriceFileIsNotUtf8",
+     [](const ReportDirs& d) { write_text(d.prices(), "{\"gpt-5.5\xff\": 3}"); return nothing(); },
+     1, "{prices}: 不是有效的 UTF-8 文本\n"},
+    {"PriceFileHasASyntaxError",
+     [](const ReportDirs& d) { write_text(d.prices(), "{\"gpt-5.5\": 3,}"); return nothing(); },
+     1, "{prices}: Missing a name for object member. (offset 14)\n"},
+    {"PriceFileIsADirectory",
+     [](const ReportDirs& d) {
+       write_text(d.prices() / "inner.json", R"({"gpt-5.5": 9})");
+       return nothing();
+     },
+     0, "", Split{1, 600, 300, 100}, 2.5},
+    {"PriceFileIsGood",
+     [](const ReportDirs& d) { write_text(d.prices(), "\xEF\xBB\xBF{\"gpt-5.5\": \"  3 \"}"); return nothing(); },
+     0, "", Split{1, 600, 300, 100}, 3.0},
+    // Rollout logs.
+    {"RolloutLogIsADirectory",
+     [](const ReportDirs& d) {
+       fs::remove(d.home() / "sessions" / "a.jsonl");
+       fs::create_directories(d.home() / "sessions" / "a.jsonl" / "inner");
+       return nothing();
+     },
+     0, "", Split{0, 0, 0, 0}},
+    {"RolloutLogIsEmpty",
+     [](const ReportDirs& d) { write_text(d.home() / "sessions" / "a.jsonl", ""); return nothing(); },
+     0, "", Split{0, 0, 0, 0}},
+    {"RolloutLogIsBinary",
+     [](const ReportDirs& d) {
+       std::string bytes;
+       for (int i = 0; i < 70000; ++i) bytes.push_back(static_cast<char>((i * 7919 + 13) % 256));
+       write_text(d.home() / "sessions" / "a.jsonl", bytes);
+       return nothing();
+     },
+     0, "", Split{0, 0, 0, 0}},
+    {"RolloutLogIsBinaryAroundARecord",
+     [](const ReportDirs& d) {
+       const std::string noise("\x00\xff\xfe\xc0\x80\r\x1b", 7);
+       write_text(d.home() / "sessions" / "a.jsonl",
+                  noise + "\n" + usage_line(900, 600, 100) + "\r\n" + noise + "\"total_token_usage\"" + noise);
+       return nothing();
+     },
+     0, "", Split{1, 600, 300, 100}},
+    {"RolloutLogTruncatedInItsLastRecord",
+     [](const ReportDirs& d) {
+       const std::string last = usage_line(5000, 4000, 700);
+       write_text(d.home() / "sessions" / "a.jsonl",
+                  usage_line(900, 600, 100) + "\n" + last.substr(0, last.size() - 3));
+       return nothing();
+     },
+     0, "", Split{1, 600, 300, 100}},
+    {"RolloutLogMissing",
+     [](const ReportDirs& d) { fs::remove(d.home() / "sessions" / "a.jsonl"); return nothing(); },
+     0, "", Split{0, 0, 0, 0}},
+};
+
+void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.name; }
+
+class BadInput : public testing::TestWithParam<BadInputCase> {};
+
+TEST_P(BadInput, EndsAsTheRulesSayAndChangesNothing) {
+  const BadInputCase& c = GetParam();
+  ReportDirs dirs;
+  make_good_home(dirs);
+  const std::unique_ptr<Holder> held = c.spoil(dirs);
+  const auto home_before = snapshot_tree(dirs.home());
+  const auto app_before = snapshot_tree(dirs.app_dir());
+
+  const auto started = std::chrono::steady_clock::now();
+  const RunResult result = run_tool({"--json", dirs.out("r.json").string()}, dirs);
+  const auto waited = std::chrono::steady_clock::now() - started;
+
+  std::string expected = c.error;
+  for (const auto& [key, path] : {std::pair{"{index}", dirs.index()}, {"{prices}", dirs.prices()}})
+    if (const auto at = expected.find(key); at != std::string::npos)
+      expected.replace(at, std::string_view(key).size(), path.string());
+  EXPECT_EQ(result.status, c.status) << result.err;
+  EXPECT_EQ(result.err, expected);
+  if (c.status != 0) {
+    EXPECT_EQ(result.out, "");
+  }
+  if (c.waits_for_busy_timeout) {
+    EXPECT_GE(waited, std::chrono::milliseconds(4500));
+  }
+
+  if (c.alpha) {
+    const JsonValue report = parse_json(std::string_view(read_text(dirs.out("r.json"))).substr(3));
+    std::optional<Split> alpha;
+    for (const JsonValue& project : report.find_last("projects")->items) {
+      if (project.find_last("project")->text != "/work/alpha") continue;
+      const auto get = [&](const char* key) { return json_integer(*project.find_last(key)).value(); };
+      alpha = Split{get("usage_sessions"), get("cached_input"), get("uncached_input"), get("output_tokens")};
+    }
+    EXPECT_EQ(alpha, c.alpha);
+    if (c.gpt_5_5_price) {
+      const JsonValue* price = report.find_last("prices_cny_per_million")->find_last("gpt-5.5");
+      ASSERT_NE(price, nullptr);
+      EXPECT_EQ(json_number(*price), c.gpt_5_5_price);
+    }
+  }
+
+  EXPECT_EQ(snapshot_difference(home_before, snapshot_tree(dirs.home())), "");
+  EXPECT_EQ(snapshot_difference(app_before, snapshot_tree(dirs.app_dir())), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadInput, testing::ValuesIn(CASES),
+                         [](const testing::TestParamInfo<BadInputCase>& c) { return std::string(c.param.name); });
+
+}  // namespace
+}  // namespace brelwick::test
