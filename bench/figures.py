@@ -13,6 +13,7 @@
 import argparse
 import json
 import os
+import re
 import statistics
 import sys
 
@@ -39,10 +40,25 @@ def check(expect_path, report_path):
     return 0
 
 
-def load_runs(path):
-    with open(path) as f:
-        data = json.load(f)
-    return {r["command"]: r for r in data["results"]}
+def load_runs(results, out):
+    """Times of every command of one home, pooled over all rounds."""
+    pooled = {}
+    for name in sorted(os.listdir(results)):
+        if not re.fullmatch(re.escape(out) + r"\..+\.r[0-9]+\.json", name):
+            continue
+        with open(os.path.join(results, name)) as f:
+            for r in json.load(f)["results"]:
+                pooled.setdefault(r["command"], []).extend(r["times"])
+    return {
+        command: {
+            "median": statistics.median(times),
+            "mean": statistics.mean(times),
+            "stddev": statistics.stdev(times) if len(times) > 1 else 0.0,
+            "min": min(times),
+            "runs": len(times),
+        }
+        for command, times in pooled.items()
+    }
 
 
 def ms(seconds):
@@ -59,9 +75,9 @@ def summary(results, readme):
         for line in f:
             key, _, value = line.rstrip("\n").partition("=")
             machine[key] = value
-    many = load_runs(os.path.join(results, "many.json"))
-    large = load_runs(os.path.join(results, "large.json"))
-    tail = load_runs(os.path.join(results, "tail.json"))
+    many = load_runs(results, "many")
+    large = load_runs(results, "large")
+    tail = load_runs(results, "tail")
     with open(os.path.join(results, "rss.txt")) as f:
         rss_kb = [int(x) for x in f.read().split()]
     with open(os.path.join(results, "cache.txt")) as f:
@@ -78,19 +94,27 @@ def summary(results, readme):
         rows.append((number, what, num, den, target, ok))
 
     # The full read is whichever of `cat` and the C++ line reader was faster
-    # in this run: the stricter comparison.
-    def full_read(runs, ours, cat, lines, what, target, limit):
-        for name in (cat, lines):
-            r = med(runs, ours) / med(runs, name)
+    # in this run: the stricter comparison. The floor's own ratio is shown
+    # beside ours, as the least any reader of every log could reach.
+    def full_read(runs, ours, floor, cat, lines, what, target, limit):
+        faster = cat if med(runs, cat) <= med(runs, lines) else lines
+        for name in (faster, cat if faster == lines else lines):
             label = "`cat`" if name == cat else "line reader"
-            faster = med(runs, name) <= med(runs, cat if name == lines else lines)
-            add("1", f"report / full read by {label}{' (the faster)' if faster else ''}, {what}",
+            chosen = name == faster
+            r = med(runs, ours) / med(runs, name)
+            add("1", f"report / full read by {label}{' (the faster)' if chosen else ''}, {what}",
                 ms(med(runs, ours)), ms(med(runs, name)) + ", " + ratio_text(r), target,
-                r <= limit if faster else None)
+                r <= limit if chosen else None)
+        r = med(runs, floor) / med(runs, faster)
+        add("1", f"for scale: floor / the faster full read, {what}", ms(med(runs, floor)),
+            ms(med(runs, faster)) + ", " + ratio_text(r), "", None)
 
-    full_read(many, "report", "cat", "lines", f"{a_n} sessions x 1 MB", "<= 1/6", 1 / 6)
-    full_read(large, "report_large", "cat_large", "lines_large", f"100 sessions x {c_mb} MB", "<= 1/200",
-              1 / 200)
+    full_read(many, "report", "floor", "cat", "lines", f"{a_n} sessions x 1 MB", "<= 1/6", 1 / 6)
+    full_read(large, "report_large", "floor_large", "cat_large", "lines_large", f"100 sessions x {c_mb} MB",
+              "<= 1/200", 1 / 200)
+    r = med(large, "true") / min(med(large, "cat_large"), med(large, "lines_large"))
+    add("1", f"for scale: `true` (start-up of an empty process) / the faster full read, 100 x {c_mb} MB",
+        ms(med(large, "true")), ratio_text(r), "", None)
     r = med(large, "report_large") / med(large, "report_small")
     add("2", f"report on 100 x {c_mb} MB / report on 100 x 1 MB",
         ms(med(large, "report_large")), ms(med(large, "report_small")) + ", " + ratio_text(r), "<= 1.3",
@@ -113,12 +137,13 @@ def summary(results, readme):
     out.append("")
     out.append(f"Machine: {machine['nproc']} cores (`nproc`), {machine['cpu']} (`/proc/cpuinfo`), "
                f"{machine['ram_gb']} GiB RAM, {machine['kernel']}, hyperfine {machine['hyperfine']}. "
-               "Other builds were running on the same machine at times, so single runs are noisy; "
-               "every figure is a median.")
+               "Other builds were running on the same machine, so single runs are noisy: the commands "
+               f"of a home are timed in turn in {machine['rounds']} rounds and every figure is a median "
+               "of the pooled runs.")
     out.append("")
     out.append("Page cache: warm. Each home is measured right after it was written and checked, "
-               "and every command gets two warm-up runs before its timed runs, so both sides of "
-               "every ratio read from memory. Logs resident before the timed runs (`fincore`):")
+               "and every timing starts with a warm-up run, so both sides of every ratio read from "
+               "memory. Logs resident before the timed runs (`fincore`):")
     out.append("")
     for line in cache:
         out.append(f"- {line}")
@@ -126,11 +151,10 @@ def summary(results, readme):
     out.append("| # | Ratio | Ours (median) | Against (median), ratio | Target | Met |")
     out.append("|---|---|---|---|---|---|")
     for number, what, num, den, target, ok in rows:
-        met = "(see the faster)" if ok is None else "yes" if ok else "NO"
+        met = "" if ok is None else "yes" if ok else "NO"
         out.append(f"| {number} | {what} | {num} | {den} | {target} | {met} |")
     out.append("")
-    out.append("Every timed command, medians of one hyperfine run per home "
-               f"(at least {machine['runs']} runs each):")
+    out.append("Every timed command, pooled over the rounds:")
     out.append("")
     out.append("| Home | Command | Median | Mean ± sd | Min | Runs |")
     out.append("|---|---|---|---|---|---|")
@@ -140,17 +164,17 @@ def summary(results, readme):
     }
     for key, runs in (("many", many), ("large", large), ("tail", tail)):
         for name, r in runs.items():
-            out.append(f"| {labels[key]} | {name} | {ms(r['median'])} | {ms(r['mean'])} ± {ms(r['stddev'] or 0)} "
-                       f"| {ms(r['min'])} | {len(r['times'])} |")
+            out.append(f"| {labels[key]} | {name} | {ms(r['median'])} | {ms(r['mean'])} ± {ms(r['stddev'])} "
+                       f"| {ms(r['min'])} | {r['runs']} |")
     text = "\n".join(out)
     print(text)
 
     if readme:
         with open(readme, encoding="utf-8") as f:
             content = f.read()
-        start = content.index(BEGIN) + len(BEGIN)
+        begin = content.index(BEGIN) + len(BEGIN)
         stop = content.index(END)
-        content = content[:start] + "\n" + text + "\n" + content[stop:]
+        content = content[:begin] + "\n" + text + "\n" + content[stop:]
         with open(readme, "w", encoding="utf-8") as f:
             f.write(content)
         print(f"\nwritten into {readme}")

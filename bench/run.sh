@@ -3,10 +3,12 @@
 # reference readers, generates each synthetic data home, measures, deletes
 # it, and writes the figures into bench/README.md. See bench/README.md.
 #
-#   bash bench/run.sh [--runs N] [--work DIR] [--keep] [--quick] [--no-readme]
+#   bash bench/run.sh [--rounds N] [--work DIR] [--keep] [--quick] [--no-readme]
 #
-#   --runs N     at least N timed runs per command (default 10; hyperfine
-#                adds runs to fast commands until 3 s have passed)
+#   --rounds N   rounds of measurement per home (default 10). In each round
+#                every command of the home is timed in turn (5 runs of a fast
+#                command, 1 of a full read, each after 1 warm-up run), so all
+#                sides of a ratio share the same spells of load on the machine
 #   --work DIR   where homes and raw results go (default /tmp/brelwick-bench)
 #   --keep       keep the generated homes instead of deleting each after use
 #   --quick      a tenth of the sizes, to try the script; README left alone
@@ -14,7 +16,7 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
-runs=10
+rounds=10
 work="${BENCH_WORK:-/tmp/brelwick-bench}"
 keep=0
 quick=0
@@ -22,12 +24,12 @@ write_readme=1
 command_line="bash bench/run.sh $*"
 while [ $# -gt 0 ]; do
   case "$1" in
-    --runs) runs="$2"; shift 2 ;;
+    --rounds) rounds="$2"; shift 2 ;;
     --work) work="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
     --quick) quick=1; write_readme=0; shift ;;
     --no-readme) write_readme=0; shift ;;
-    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d'; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -112,9 +114,23 @@ drop_home() {  # NAME
   rm -rf "${work:?}/$1" "$work/$1.list"
 }
 
-hf() {  # OUT NAME COMMAND ...
+# measure OUT NAME|RUNS|COMMAND ...: in each round, every command is timed
+# by hyperfine (no shell, 1 warm-up run, RUNS timed runs), starting one
+# command later in each round; each timing is exported as JSON and the
+# figures pool the times of all rounds per command.
+measure() {
   local out="$1"; shift
-  hyperfine -N --style basic --warmup 2 --min-runs "$runs" --export-json "$results/$out.json" "$@"
+  local specs=("$@") n=$# round i spec name rest runs_now cmd
+  for round in $(seq "$rounds"); do
+    for i in $(seq 0 $((n - 1))); do
+      spec="${specs[$(((i + round) % n))]}"
+      name="${spec%%|*}"; rest="${spec#*|}"
+      runs_now="${rest%%|*}"; cmd="${rest#*|}"
+      hyperfine -N --style none --warmup 1 --runs "$runs_now" -n "$name" \
+        --export-json "$results/$out.$name.r$round.json" "$cmd" >/dev/null
+    done
+    printf '   round %s of %s done\n' "$round" "$rounds"
+  done
 }
 
 {
@@ -126,7 +142,7 @@ hf() {  # OUT NAME COMMAND ...
   echo "date=$(date -u +%Y-%m-%dT%H:%MZ)"
   echo "commit=$(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo unknown)"
   echo "command=$command_line"
-  echo "runs=$runs"
+  echo "rounds=$rounds"
   echo "quick=$quick"
 } >"$results/machine.txt"
 
@@ -136,11 +152,11 @@ make_home $A $a_sessions 1
 check_home $A
 cached $A
 say "measuring $A"
-hf many \
-  -n report "env CODEX_HOME=$work/$A $report" \
-  -n floor "env CODEX_HOME=$work/$A $floor tail $work/$A" \
-  -n lines "$floor lines $work/$A" \
-  -n cat "xargs -0 -a $work/$A.list cat"
+measure many \
+  "report|5|env CODEX_HOME=$work/$A $report" \
+  "floor|5|env CODEX_HOME=$work/$A $floor tail $work/$A" \
+  "lines|1|$floor lines $work/$A" \
+  "cat|1|xargs -0 -a $work/$A.list cat"
 drop_home $A
 
 # 1, 2 and 3: few large logs against few small ones --------------------------
@@ -152,12 +168,13 @@ check_home $C
 cached $B
 cached $C
 say "measuring $B and $C"
-hf large \
-  -n report_small "env CODEX_HOME=$work/$B $report" \
-  -n report_large "env CODEX_HOME=$work/$C $report" \
-  -n floor_large "env CODEX_HOME=$work/$C $floor tail $work/$C" \
-  -n lines_large "$floor lines $work/$C" \
-  -n cat_large "xargs -0 -a $work/$C.list cat"
+measure large \
+  "report_small|5|env CODEX_HOME=$work/$B $report" \
+  "report_large|5|env CODEX_HOME=$work/$C $report" \
+  "floor_large|5|env CODEX_HOME=$work/$C $floor tail $work/$C" \
+  "true|5|true" \
+  "lines_large|1|$floor lines $work/$C" \
+  "cat_large|1|xargs -0 -a $work/$C.list cat"
 drop_home $B
 drop_home $C
 
@@ -168,13 +185,13 @@ check_home $D
 cached $D
 say "measuring peak memory on $D"
 : >"$results/rss.txt"
-for _ in $(seq "$runs"); do
+for _ in $(seq "$rounds"); do
   CODEX_HOME="$work/$D" /usr/bin/time -v "$report" 2>&1 >/dev/null \
     | awk -F': ' '/Maximum resident set size/ {print $2}' >>"$results/rss.txt"
 done
-hf tail \
-  -n report_tail "env CODEX_HOME=$work/$D $report" \
-  -n floor_tail "env CODEX_HOME=$work/$D $floor tail $work/$D"
+measure tail \
+  "report_tail|1|env CODEX_HOME=$work/$D $report" \
+  "floor_tail|5|env CODEX_HOME=$work/$D $floor tail $work/$D"
 drop_home $D
 
 # The viewer's refresh benchmark, when it has been built into a program.
