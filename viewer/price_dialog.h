@@ -19,6 +19,8 @@ class QLineEdit;
 namespace brelwick {
 
 class PriceDialog : public QDialog {
+  Q_OBJECT
+
  public:
   // Builds the dialog over `owner` from the price table of `app_dir`; it
   // still has to be shown. `refresh` runs after a successful save.

@@ -1,6 +1,8 @@
 #include "wrap_cell.h"
 
+#include <QCoreApplication>
 #include <QPainter>
+#include <QWheelEvent>
 #include <QTextLine>
 #include <QTextOption>
 
@@ -9,8 +11,7 @@
 
 namespace brelwick {
 
-WrapCell::WrapCell(QWidget* parent) : QLabel(parent) {
-  setTextFormat(Qt::PlainText);
+WrapCell::WrapCell(QWidget* parent) : QWidget(parent) {
   setFocusPolicy(Qt::NoFocus);
   setContentsMargins(RING + PAD_X, RING + PAD_Y, RING + PAD_X, RING + PAD_Y);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -19,16 +20,16 @@ WrapCell::WrapCell(QWidget* parent) : QLabel(parent) {
 void WrapCell::configure(const QString& text, const QFont& font, const QColor& background,
                          Qt::Alignment alignment, int wrap_width) {
   bool changed = false;
-  if (text != this->text()) {
-    setText(text);
+  if (text != text_) {
+    text_ = text;
     changed = true;
   }
   if (font != this->font()) {
     setFont(font);
     changed = true;
   }
-  if (alignment != this->alignment()) {
-    setAlignment(alignment);
+  if (alignment != alignment_) {
+    alignment_ = alignment;
     changed = true;
   }
   if (wrap_width != wrap_width_) {
@@ -46,13 +47,13 @@ void WrapCell::configure(const QString& text, const QFont& font, const QColor& b
 
 void WrapCell::ensure_layout() const {
   if (!layout_dirty_) return;
-  QString shown = text();
+  QString shown = text_;
   // QTextLayout only breaks at the Unicode line separator, not at '\n'.
   shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
   layout_.clearLayout();
   layout_.setText(shown);
   layout_.setFont(font());
-  QTextOption option(alignment() & Qt::AlignHorizontal_Mask);
+  QTextOption option(alignment_ & Qt::AlignHorizontal_Mask);
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout_.setTextOption(option);
   layout_.beginLayout();
@@ -115,10 +116,21 @@ void WrapCell::paintEvent(QPaintEvent* /*event*/) {
   const QRect area = contentsRect();
   // Lines are laid out in boxes of the wrap width; a right-aligned block
   // ends at the right edge of the padded area, a left one starts at its left.
-  const bool right = (alignment() & Qt::AlignRight) != 0;
+  const bool right = (alignment_ & Qt::AlignRight) != 0;
   const int x = right ? area.right() + 1 - wrap_width_ : area.left();
   const int y = area.top() + std::max(0, (area.height() - text_height_) / 2);
   layout_.draw(&painter, QPointF(x, y));
+}
+
+}  // namespace brelwick
+
+namespace brelwick {
+
+void WrapCell::wheelEvent(QWheelEvent* event) {
+  if (wheel_target_ != nullptr)
+    QCoreApplication::sendEvent(wheel_target_, event);
+  else
+    event->ignore();
 }
 
 }  // namespace brelwick

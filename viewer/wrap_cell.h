@@ -1,17 +1,24 @@
-// One cell of a WrapTable: a label that paints its own text so that long
-// texts wrap at spaces where they can and between any two characters where
-// they cannot. A plain word-wrapping QLabel keeps an unbroken path or a run
-// of Chinese on one line and then widens or cuts its column.
+// One cell of a WrapTable: a plain text label that paints its own text so
+// that long texts wrap at spaces where they can and between any two
+// characters where they cannot. A word-wrapping QLabel keeps an unbroken
+// path or a run of Chinese on one line and then widens or cuts its column.
+// It is a bare widget rather than a QLabel because a table holds thousands
+// of cells and QLabel's own text handling (geometry requests, rich text
+// checks, accessibility notices) on every refill cost more than the
+// drawing.
 #pragma once
 
 #include <QColor>
-#include <QLabel>
+#include <QString>
+#include <QWidget>
 #include <QStringList>
 #include <QTextLayout>
 
 namespace brelwick {
 
-class WrapCell : public QLabel {
+class WrapCell : public QWidget {
+  Q_OBJECT
+
  public:
   // Padding between the border ring and the text, in pixels.
   static constexpr int PAD_X = 6;
@@ -26,6 +33,8 @@ class WrapCell : public QLabel {
   void configure(const QString& text, const QFont& font, const QColor& background,
                  Qt::Alignment alignment, int wrap_width);
 
+  const QString& text() const { return text_; }
+  Qt::Alignment alignment() const { return alignment_; }
   int wrap_width() const { return wrap_width_; }
   QColor background() const { return background_; }
   QColor border_color() const { return QColor(0xb8, 0xb8, 0xb8); }
@@ -43,6 +52,11 @@ class WrapCell : public QLabel {
     col_ = col;
   }
 
+  // Wheel events over the cell go to `target` (the table's body, which
+  // scrolls the table). Forwarding them here spares the table an event
+  // filter on every cell, which would see every event of every cell.
+  void set_wheel_target(QWidget* target) { wheel_target_ = target; }
+
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
@@ -50,10 +64,14 @@ class WrapCell : public QLabel {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
 
  private:
   void ensure_layout() const;
 
+  QWidget* wheel_target_ = nullptr;
+  QString text_;
+  Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
   QColor background_;
   int wrap_width_ = 20;
   int row_ = 0;

@@ -19,6 +19,15 @@ namespace {
 
 constexpr int WHEEL_NOTCH = 120;
 
+// Table texts are Chinese, digits and paths: nothing that needs glyph
+// shaping. Letting the layout skip it makes measuring thousands of cells on
+// every refill several times cheaper; complex scripts are still shaped.
+QFont cell_font(bool bold) {
+  QFont font = viewer_font(9, bold);
+  font.setStyleStrategy(QFont::PreferNoShaping);
+  return font;
+}
+
 }  // namespace
 
 WrapTable::WrapTable(QWidget* parent, std::vector<QString> headings_in, std::vector<int> widths_in,
@@ -28,8 +37,8 @@ WrapTable::WrapTable(QWidget* parent, std::vector<QString> headings_in, std::vec
       widths(std::move(widths_in)),
       numeric_cols(std::move(numeric_cols_in)),
       total_width(std::accumulate(widths.begin(), widths.end(), 0) + 8),
-      normal_font_(viewer_font(9, false)),
-      bold_font_(viewer_font(9, true)),
+      normal_font_(cell_font(false)),
+      bold_font_(cell_font(true)),
       column_min_widths_(widths.size(), 0) {
   setObjectName(QStringLiteral("wrap_table"));
 
@@ -68,30 +77,64 @@ int WrapTable::column_minimum_width(int col) const {
 }
 
 void WrapTable::set_data(const std::vector<Row>& rows) {
-  pool_ = std::move(_widgets);
-  _widgets.clear();
-  pool_next_ = 0;
+  const std::size_t needed = headings.size() * (rows.size() + 1);
   if (!reuse_cells_) {
-    for (WrapCell* cell : pool_) delete cell;
-    pool_.clear();
+    for (RowBox& box : rows_) delete box.widget;
+    rows_.clear();
+    _widgets.clear();
   }
-  _widgets.reserve(headings.size() * (rows.size() + 1));
+  // When most cells are new (the first fill, a much longer history) they are
+  // made under a hidden body and shown in one pass with it: showing each new
+  // cell in a visible window costs a posted layout request apiece. A refill
+  // that mostly reuses cells leaves the body shown, since hiding and showing
+  // thousands of existing cells costs more than updating the few that
+  // changed.
+  const bool rebuild = needed > 2 * _widgets.size();
+  if (rebuild) body->hide();
+  const std::size_t rows_before = rows_.size();
 
+  _widgets.clear();
+  _widgets.reserve(needed);
+  std::vector<std::size_t> used(rows.size() + 1, 0);
   for (std::size_t c = 0; c < headings.size(); ++c)
     _make_label(0, static_cast<int>(c), headings[c], true, true);
+  used[0] = headings.size();
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const Row& row = rows[r];
-    for (std::size_t c = 0; c < row.size() && c < widths.size(); ++c)
+    const std::size_t count = std::min(row.size(), widths.size());
+    for (std::size_t c = 0; c < count; ++c)
       _make_label(static_cast<int>(r + 1), static_cast<int>(c), row[c]);
+    used[r + 1] = count;
   }
 
-  // Cells of the previous fill that found no place go now, so that the
-  // table holds exactly the cells it shows.
-  for (std::size_t i = pool_next_; i < pool_.size(); ++i) delete pool_[i];
-  pool_.clear();
-  pool_next_ = 0;
+  // Cells and rows of the previous fill that found no place go now, so that
+  // the table holds exactly the cells it shows.
+  for (std::size_t r = 0; r < rows_.size() && r < used.size(); ++r) {
+    RowBox& box = rows_[r];
+    for (std::size_t c = used[r]; c < box.cells.size(); ++c) delete box.cells[c];
+    box.cells.resize(std::min(box.cells.size(), used[r]));
+  }
+  for (std::size_t r = used.size(); r < rows_.size(); ++r) delete rows_[r].widget;
+  if (rows_.size() > used.size()) rows_.resize(used.size());
 
   _on_body_configure();
+  // New rows carry their new cells with them when they are shown.
+  for (std::size_t r = rows_before; r < rows_.size(); ++r)
+    if (!rebuild) rows_[r].widget->show();
+  if (rebuild) body->show();
+}
+
+WrapTable::RowBox& WrapTable::_row_box(int row) {
+  const auto r = static_cast<std::size_t>(row);
+  while (rows_.size() <= r) {
+    RowBox box;
+    // Not shown yet: set_data shows new rows once their cells are in.
+    box.widget = new QWidget(body);
+    box.widget->setObjectName(QStringLiteral("row"));
+    _bind_wheel(box.widget);
+    rows_.push_back(box);
+  }
+  return rows_[r];
 }
 
 WrapCell* WrapTable::_make_label(int row, int col, const QString& text, bool bold, bool header) {
@@ -107,23 +150,26 @@ WrapCell* WrapTable::_make_label(int row, int col, const QString& text, bool bol
   const Qt::Alignment alignment =
       Qt::AlignVCenter | (right ? Qt::AlignRight : Qt::AlignLeft);
 
+  // A cell of the previous fill at the same place is given the new text and
+  // settings; only a place that had none gets a new cell.
+  RowBox& box = _row_box(row);
   WrapCell* cell = nullptr;
-  bool fresh = false;
-  if (pool_next_ < pool_.size()) {
-    cell = pool_[pool_next_++];
+  if (c < box.cells.size()) {
+    cell = box.cells[c];
   } else {
-    cell = new WrapCell(body);
+    cell = new WrapCell(box.widget);
     cell->setObjectName(QStringLiteral("cell"));
-    fresh = true;
+    cell->set_wheel_target(body);
+    // A cell added to a row already on screen must be shown by hand; in a
+    // new row it appears with the row.
+    if (box.widget->isVisible()) cell->show();
+    box.cells.resize(c + 1, nullptr);
+    box.cells[c] = cell;
   }
   cell->set_position(row, col);
   cell->configure(text, bold ? bold_font_ : normal_font_, background, alignment,
                   std::max(20, width - 12));
   column_min_widths_[c] = width;
-  if (fresh) {
-    _bind_wheel(cell);
-    cell->show();
-  }
   _widgets.push_back(cell);
   return cell;
 }
@@ -151,19 +197,20 @@ void WrapTable::_on_body_configure() {
   for (std::size_t c = 0; c < widths.size(); ++c)
     col_x[c + 1] = col_x[c] + std::max(column_min_widths_[c], 0);
 
-  std::vector<int> row_heights;
+  std::vector<int> row_heights(rows_.size(), 0);
   for (const WrapCell* cell : _widgets) {
     const auto r = static_cast<std::size_t>(cell->row());
-    if (row_heights.size() <= r) row_heights.resize(r + 1, 0);
     row_heights[r] = std::max(row_heights[r], cell->heightForWidth(-1));
   }
   std::vector<int> row_y(row_heights.size() + 1, 0);
   for (std::size_t r = 0; r < row_heights.size(); ++r) row_y[r + 1] = row_y[r] + row_heights[r];
 
+  for (std::size_t r = 0; r < rows_.size(); ++r)
+    rows_[r].widget->setGeometry(0, row_y[r], col_x.back(), row_heights[r]);
   for (WrapCell* cell : _widgets) {
     const auto r = static_cast<std::size_t>(cell->row());
     const auto c = static_cast<std::size_t>(cell->col());
-    cell->setGeometry(col_x[c], row_y[r], col_x[c + 1] - col_x[c], row_heights[r]);
+    cell->setGeometry(col_x[c], 0, col_x[c + 1] - col_x[c], row_heights[r]);
   }
   body->setFixedSize(total_width, row_y.back());
 }

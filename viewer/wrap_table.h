@@ -18,6 +18,8 @@ namespace brelwick {
 class WrapCell;
 
 class WrapTable : public QFrame {
+  Q_OBJECT
+
  public:
   using Row = std::vector<QString>;
 
@@ -58,13 +60,19 @@ class WrapTable : public QFrame {
   // Places the cells in their grid and sizes the inner frame to them.
   void _on_body_configure();
 
+  // One plain widget per grid row holds that row's cells. Qt walks the
+  // siblings of every widget it repaints; grouped by rows a cell has a
+  // handful of siblings instead of every cell of the table.
+  struct RowBox {
+    QWidget* widget = nullptr;
+    std::vector<WrapCell*> cells;
+  };
+  RowBox& _row_box(int row);
+
   QFont normal_font_;
   QFont bold_font_;
   std::vector<int> column_min_widths_;
-  // During a refill: the cells of the previous fill, handed out again in
-  // their old order; whatever is left over is destroyed at the end.
-  std::vector<WrapCell*> pool_;
-  std::size_t pool_next_ = 0;
+  std::vector<RowBox> rows_;
   bool reuse_cells_ = true;
 
  public:

@@ -87,15 +87,17 @@ TEST(WrapTable, LongTextsWrapInsideTheirColumn) {
   const QString path = "/home/someone/projects/a-very-long-directory-name/without/any/spaces";
   const QString chinese = "这是一段没有空格的很长的中文文本用来检查在字符之间换行";
   const QString words = "alpha beta gamma delta epsilon zeta eta theta";
-  t.table->set_data({{path, "1"}, {chinese, "2"}, {words, "3"}, {"one\ntwo", "4"}});
+  // No break opportunity at all: it has to be cut between two characters.
+  const QString token = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  t.table->set_data({{path, "1"}, {chinese, "2"}, {words, "3"}, {"one\ntwo", "4"}, {token, "5"}});
 
-  for (int row = 1; row <= 3; ++row) {
+  for (int row : {1, 2, 3, 5}) {
     SCOPED_TRACE(row);
     WrapCell* c = t.cell(row, 0);
     EXPECT_GT(c->line_count(), 1);
     EXPECT_LE(c->text_width(), c->wrap_width());
     EXPECT_EQ(c->width(), 120);
-    EXPECT_EQ(c->lines().join("").remove(QChar::LineSeparator), c->text().remove('\n'));
+    EXPECT_EQ(c->lines().join("").remove(QChar::LineSeparator), QString(c->text()).remove(QLatin1Char(0x0A)));
   }
   // Where spaces exist the breaks fall on them: no word is split.
   for (const QString& line : t.cell(3, 0)->lines())

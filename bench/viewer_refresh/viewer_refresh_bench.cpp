@@ -1,0 +1,232 @@
+// One refresh of the viewer over two years of history in 500 projects,
+// timed in its two halves: reading (every core call of the refresh) and
+// filling (the three tables refilled, the export copies replaced, and the
+// events that the refill leaves pending processed, so deferred layout and
+// painting count too). The counters give both halves of the same refresh
+// and their ratio.
+//
+// Cases:
+//   first_fill      a refresh into empty tables: every cell is created
+//   refill_reuse    a refresh after a price change, so every cost and model
+//                   detail text differs from the fill before; cells reused
+//   refill_recreate the same with every cell destroyed and created anew
+#include <QApplication>
+#include <QWidget>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include "usage_app.h"
+#include "wrap_table.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// CPU time of this thread, in seconds. Other processes on a shared machine
+// stretch wall time; the thread's own CPU time shows the work itself.
+double thread_cpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+constexpr int PROJECTS = 500;
+constexpr int DAYS = 730;
+constexpr int SESSIONS = 4400;
+constexpr std::int64_t FIRST_DAY = 1704067200;  // 2024-01-01 00:00 UTC
+
+void check(int rc, sqlite3* db) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+    throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+// A data home with SESSIONS sessions spread over DAYS days and PROJECTS
+// projects (every project used), each with a rollout log.
+void make_history(const fs::path& home) {
+  fs::create_directories(home / "sessions");
+  sqlite3* db = nullptr;
+  check(sqlite3_open((home / "state_5.sqlite").c_str(), &db), db);
+  check(sqlite3_exec(db,
+                     "CREATE TABLE threads (id TEXT PRIMARY KEY, rollout_path TEXT NOT NULL,"
+                     " created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL,"
+                     " source TEXT NOT NULL, model_provider TEXT NOT NULL, cwd TEXT NOT NULL,"
+                     " title TEXT NOT NULL, sandbox_policy TEXT NOT NULL,"
+                     " approval_mode TEXT NOT NULL, tokens_used INTEGER NOT NULL DEFAULT 0,"
+                     " model TEXT); BEGIN;",
+                     nullptr, nullptr, nullptr),
+        db);
+  sqlite3_stmt* insert = nullptr;
+  check(sqlite3_prepare_v2(db,
+                           "INSERT INTO threads VALUES (?1, ?2, ?3, ?3, 'cli', 'openai', ?4,"
+                           " 't', 'p', 'a', ?5, ?6)",
+                           -1, &insert, nullptr),
+        db);
+  const char* models[] = {"gpt-5.5", "gpt-5.4", "deepseek-v4-flash", "deepseek-v4-pro",
+                          "local-model"};
+  std::mt19937 random(42);
+  for (int i = 0; i < SESSIONS; ++i) {
+    const std::string id = "session-" + std::to_string(i);
+    const int project = i < PROJECTS ? i : static_cast<int>(random() % PROJECTS);
+    const std::string cwd = (project % 3 == 0)
+                                ? "/home/user/代码/客户项目/第" + std::to_string(project) + "号服务端"
+                                : "/home/user/work/group-" + std::to_string(project / 10) +
+                                      "/repository-with-a-long-name-" + std::to_string(project);
+    const std::int64_t created = FIRST_DAY + (i % DAYS) * 86400 + (random() % 80000);
+    const std::int64_t tokens = 10000 + random() % 3000000;
+    const std::string model = models[random() % 5];
+    const fs::path rollout = home / "sessions" / (id + ".jsonl");
+    std::ofstream(rollout) << "{\"type\":\"session_meta\",\"payload\":{}}\n"
+                           << "{\"type\":\"event_msg\",\"payload\":{\"type\":\"token_count\","
+                              "\"info\":{\"total_token_usage\":{\"input_tokens\":"
+                           << tokens * 8 / 10 << ",\"cached_input_tokens\":" << tokens / 2
+                           << ",\"output_tokens\":" << tokens / 5 << "}}}}\n";
+    sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, rollout.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(insert, 3, created);
+    sqlite3_bind_text(insert, 4, cwd.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(insert, 5, tokens);
+    sqlite3_bind_text(insert, 6, model.c_str(), -1, SQLITE_TRANSIENT);
+    check(sqlite3_step(insert), db);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  check(sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr), db);
+  sqlite3_close(db);
+}
+
+struct History {
+  fs::path root = fs::temp_directory_path() / ("brelwick-bench-" + std::to_string(::getpid()));
+  fs::path home = root / "home";
+  fs::path app_dir = root / "app";
+  fs::path empty_home = root / "empty";
+
+  History() {
+    fs::remove_all(root);
+    fs::create_directories(app_dir);
+    fs::create_directories(empty_home);
+    make_history(home);
+  }
+  ~History() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  // Alternating prices make every cost and detail text change between two
+  // refreshes, as after a price edit.
+  void set_prices(int round) const {
+    std::ofstream(app_dir / "prices.json")
+        << "{\"gpt-5.5\": " << (round % 2 ? "2.5" : "3.1") << ", \"local-model\": "
+        << (round % 2 ? "0.7" : "0.9") << "}";
+  }
+};
+
+const History& history() {
+  static const History h;
+  return h;
+}
+
+brelwick::ViewerDialogs silent_dialogs() {
+  return {[](QWidget*, const QString&, const QString&) {},
+          [](QWidget*, const QString&) { return QString(); }};
+}
+
+enum class Mode { first_fill, refill_reuse, refill_recreate };
+
+void run_refresh(benchmark::State& state, Mode mode) {
+  const History& h = history();
+  double read_total = 0;
+  double fill_total = 0;
+  double read_cpu_total = 0;
+  double fill_cpu_total = 0;
+  int round = 0;
+
+  auto make_app = [&](QWidget* root) {
+    // Built over an empty data home, so the constructor's refresh fails
+    // quietly and the tables start without cells.
+    ::setenv("CODEX_HOME", h.empty_home.c_str(), 1);
+    auto app = std::make_unique<brelwick::UsageApp>(root, h.app_dir, silent_dialogs());
+    app->timer().stop();
+    ::setenv("CODEX_HOME", h.home.c_str(), 1);
+    root->show();
+    QApplication::processEvents();
+    return app;
+  };
+
+  auto root = std::make_unique<QWidget>();
+  auto app = make_app(root.get());
+  if (mode != Mode::first_fill) {
+    for (auto& [key, table] : app->tables) table->set_reuse_cells(mode == Mode::refill_reuse);
+    h.set_prices(round++);
+    app->_show(brelwick::read_usage(h.app_dir));
+    QApplication::processEvents();
+  }
+
+  for (auto _ : state) {
+    if (mode == Mode::first_fill) {
+      app.reset();
+      root = std::make_unique<QWidget>();
+      app = make_app(root.get());
+    }
+    h.set_prices(round++);
+
+    const auto t0 = Clock::now();
+    const double c0 = thread_cpu();
+    const brelwick::UsageSnapshot snapshot = brelwick::read_usage(h.app_dir);
+    const auto t1 = Clock::now();
+    const double c1 = thread_cpu();
+    app->_show(snapshot);
+    QApplication::processEvents();
+    const auto t2 = Clock::now();
+    const double c2 = thread_cpu();
+    read_cpu_total += c1 - c0;
+    fill_cpu_total += c2 - c1;
+
+    const double read = std::chrono::duration<double>(t1 - t0).count();
+    const double fill = std::chrono::duration<double>(t2 - t1).count();
+    read_total += read;
+    fill_total += fill;
+    state.SetIterationTime(read + fill);
+    benchmark::DoNotOptimize(snapshot.summaries.data());
+  }
+
+  const double n = static_cast<double>(state.iterations());
+  state.counters["read_ms"] = read_total / n * 1e3;
+  state.counters["fill_ms"] = fill_total / n * 1e3;
+  state.counters["fill_per_read"] = fill_total / read_total;
+  state.counters["read_cpu_ms"] = read_cpu_total / n * 1e3;
+  state.counters["fill_cpu_ms"] = fill_cpu_total / n * 1e3;
+  state.counters["fill_per_read_cpu"] = fill_cpu_total / read_cpu_total;
+  state.counters["cells"] = static_cast<double>(
+      app->tables.at("project")->_widgets.size() + app->tables.at("day")->_widgets.size() +
+      app->tables.at("month")->_widgets.size());
+}
+
+BENCHMARK_CAPTURE(run_refresh, first_fill, Mode::first_fill)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(run_refresh, refill_reuse, Mode::refill_reuse)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(run_refresh, refill_recreate, Mode::refill_recreate)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
