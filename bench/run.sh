@@ -194,10 +194,6 @@ measure tail \
   "floor_tail|5|env CODEX_HOME=$work/$D $floor tail $work/$D"
 drop_home $D
 
-# The viewer's refresh benchmark, when it has been built into a program.
-viewer_bench="$(find "$build/bench/viewer_refresh" -maxdepth 1 -type f -executable 2>/dev/null | head -1 || true)"
-[ -n "$viewer_bench" ] && echo "viewer_refresh: $viewer_bench is built; run it on its own (see its folder)"
-
 say "figures"
 if [ "$write_readme" = 1 ]; then
   python3 "$here/bench/figures.py" summary "$results" --readme "$here/bench/README.md"
