@@ -120,11 +120,11 @@ drop_home() {  # NAME
 # figures pool the times of all rounds per command.
 measure() {
   local out="$1"; shift
-  local specs=("$@") n=$# round i spec name rest runs_now cmd
+  local entries=("$@") n=$# round i entry name rest runs_now cmd
   for round in $(seq "$rounds"); do
     for i in $(seq 0 $((n - 1))); do
-      spec="${specs[$(((i + round) % n))]}"
-      name="${spec%%|*}"; rest="${spec#*|}"
+      entry="${entries[$(((i + round) % n))]}"
+      name="${entry%%|*}"; rest="${entry#*|}"
       runs_now="${rest%%|*}"; cmd="${rest#*|}"
       hyperfine -N --style none --warmup 1 --runs "$runs_now" -n "$name" \
         --export-json "$results/$out.$name.r$round.json" "$cmd" >/dev/null
