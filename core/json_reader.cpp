@@ -43,6 +43,24 @@ bool is_number_char(char c) {
          c == 'N' || c == 'a' || c == 'I' || c == 'n' || c == 'f' || c == 'i' || c == 't' || c == 'y';
 }
 
+// The reader turns a \u escape of a lone low surrogate (U+DC00..U+DFFF)
+// into the three bytes ED B0..BF xx, which no UTF-8 text may hold (a lone
+// high surrogate it refuses itself). Every surrogate's three bytes
+// (ED A0..BF xx) become U+FFFD, as a decoder does with any ill-formed
+// sequence, so that every text read from JSON is valid UTF-8 and is written
+// back as it was read: a price file that loads also loads again after it
+// has been saved.
+std::string text_value(const char* s, std::size_t n) {
+  std::string text(s, n);
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  for (std::size_t at = text.find('\xED'); at != std::string::npos; at = text.find('\xED', at + 1)) {
+    if (at + 2 < text.size() && byte(at + 1) >= 0xA0 && byte(at + 1) <= 0xBF && byte(at + 2) >= 0x80 &&
+        byte(at + 2) <= 0xBF)
+      text.replace(at, 3, "\xEF\xBF\xBD");
+  }
+  return text;
+}
+
 // Builds the JsonValue tree. Numbers are taken as their literal text, read
 // back from the source right after the reader has consumed them; the reader
 // is more lenient about NaN and Infinity than JSON with those words, so the
@@ -59,9 +77,9 @@ class TreeBuilder {
   bool Uint64(std::uint64_t) { return number(); }
   bool Double(double) { return number(); }
   bool RawNumber(const char*, rapidjson::SizeType, bool) { return number(); }
-  bool String(const char* s, rapidjson::SizeType n, bool) { return put(JsonValue::from_string(std::string(s, n))); }
+  bool String(const char* s, rapidjson::SizeType n, bool) { return put(JsonValue::from_string(text_value(s, n))); }
   bool Key(const char* s, rapidjson::SizeType n, bool) {
-    pending_key_.assign(s, n);
+    pending_key_ = text_value(s, n);
     return true;
   }
   bool StartObject() { return open(JsonValue::object()); }
