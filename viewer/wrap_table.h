@@ -37,6 +37,11 @@ class WrapTable : public QFrame {
   // The grid column's minimum width; 0 until a cell has been made in it.
   int column_minimum_width(int col) const;
 
+  // Whether a refill gives the cell widgets of the previous fill their new
+  // texts (the default) or destroys them all and makes new ones; what is
+  // shown is the same either way.
+  void set_reuse_cells(bool reuse) { reuse_cells_ = reuse; }
+
   const std::vector<QString> headings;
   const std::vector<int> widths;
   const std::set<int> numeric_cols;
@@ -74,12 +79,6 @@ class WrapTable : public QFrame {
   std::vector<int> column_min_widths_;
   std::vector<RowBox> rows_;
   bool reuse_cells_ = true;
-
- public:
-  // Whether a refill reuses the cell widgets of the previous one (the
-  // default) or destroys them and makes new ones; the benchmark compares
-  // the two.
-  void set_reuse_cells(bool reuse) { reuse_cells_ = reuse; }
 };
 
 }  // namespace brelwick

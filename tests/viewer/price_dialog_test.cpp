@@ -114,6 +114,7 @@ TEST_F(PriceDialogTest, SaveWritesEveryRowTrimmedAndRefreshes) {
 
 TEST_F(PriceDialogTest, UnchangedSaveWritesShownRoundedPricesAndInfinity) {
   write_text(price_file(), "{\"m\": 0.1234567, \"x\": Infinity}");
+  write_codex_home(home_.path(), standard_sessions());
   start();
   PriceDialog* dialog = open_dialog();
   ASSERT_NE(dialog, nullptr);
@@ -126,6 +127,16 @@ TEST_F(PriceDialogTest, UnchangedSaveWritesShownRoundedPricesAndInfinity) {
   PriceDialog* again = open_dialog();
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(texts(again), QStringList({"0.055", "0.15", "2", "2.5", "0.123457", "inf"}));
+
+  // Typed words for infinity and nan are numbers too.
+  again->entries()[0].second->setText(" -inf ");
+  again->entries()[1].second->setText("INFINITY");
+  again->entries()[2].second->setText("nan");
+  click(again, "price_save");
+  EXPECT_TRUE(scripted_.boxes.empty());
+  EXPECT_EQ(read_text(price_file()),
+            "{\n  \"deepseek-v4-flash\": -Infinity,\n  \"deepseek-v4-pro\": Infinity,\n"
+            "  \"gpt-5.4\": NaN,\n  \"gpt-5.5\": 2.5,\n  \"m\": 0.123457,\n  \"x\": Infinity\n}");
 }
 
 TEST_F(PriceDialogTest, OnlyTheFirstBadRowIsReportedAndNothingIsWritten) {
