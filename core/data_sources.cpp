@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "file_io.h"
@@ -287,7 +288,9 @@ UsageDetails load_usage_details(const fs::path& codex_home) {
 
   for (const auto& [id, rollout_path] : rows) {
     const auto path = _normalize_windows_path(rollout_path);
-    if (!path || !path_exists(*path)) continue;
+    // A path where nothing exists fails to open, which gives no record just
+    // the same; a separate existence check would cost a system call per log.
+    if (!path) continue;
     auto usage = _last_usage_from_rollout(*path);
     // A session without an id has no key to be found under.
     if (usage && id) details[*id] = *usage;
@@ -304,7 +307,8 @@ std::optional<fs::path> _normalize_windows_path(const std::optional<std::string>
 
 std::optional<UsageDetail> usage_from_line(std::string_view line) {
   if (line.find(USAGE_KEY) == std::string_view::npos) return std::nullopt;
-  const auto doc = try_parse_json(line);
+  static constexpr std::string_view spine[] = {"payload", "info", "total_token_usage"};
+  const auto doc = try_parse_json_along(line, spine);
   if (!doc || !doc->is_object()) return std::nullopt;
   const JsonValue* payload = doc->find_last("payload");
   if (payload == nullptr || !payload->is_object()) return std::nullopt;
@@ -352,7 +356,11 @@ std::optional<UsageDetail> _last_usage_from_rollout(const fs::path& path, std::s
   chunk_size = std::max<std::size_t>(chunk_size, 1);
 
   const std::size_t overlap = USAGE_KEY.size() - 1;
-  std::string buffer;
+  // Uninitialised storage: zero-filling a chunk per log cost more than
+  // reading it.
+  const auto capacity = static_cast<std::size_t>(std::min<std::uint64_t>(size, chunk_size + overlap));
+  const auto storage = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(capacity, 1));
+  std::string_view buffer;  // the bytes of the chunk being walked
   std::string line;
   std::uint64_t line_end = size;  // end of the line being walked, exclusive
   bool key_in_line = false;
@@ -362,7 +370,7 @@ std::optional<UsageDetail> _last_usage_from_rollout(const fs::path& path, std::s
     if (!key_in_line) return std::nullopt;
     std::string_view text;
     if (begin >= buffer_start && end <= buffer_start + buffer.size()) {
-      text = std::string_view(buffer).substr(begin - buffer_start, end - begin);
+      text = buffer.substr(begin - buffer_start, end - begin);
     } else {
       line.resize(end - begin);
       read_at(fd.get(), path, line.data(), line.size(), begin);
@@ -377,14 +385,14 @@ std::optional<UsageDetail> _last_usage_from_rollout(const fs::path& path, std::s
     // The chunk plus the first bytes of the chunk after it, so that a key
     // across the boundary is seen.
     const std::uint64_t buffer_end = std::min<std::uint64_t>(size, hi + overlap);
-    buffer.resize(buffer_end - lo);
-    read_at(fd.get(), path, buffer.data(), buffer.size(), lo);
+    buffer = std::string_view(storage.get(), buffer_end - lo);
+    read_at(fd.get(), path, storage.get(), buffer.size(), lo);
 
     // Walk the chunk's lines from its end, newest first, and look at no more
     // of it than that walk needs: once a record is accepted the rest of the
     // chunk is never scanned. Breaks are found with memrchr, the last LF and
     // the last CR below the walk each kept until the walk passes it.
-    const std::string_view view(buffer);
+    const std::string_view view = buffer;
     const auto last_of = [&](char c, std::uint64_t below) -> std::uint64_t {  // position + 1, or 0
       const void* at = ::memrchr(buffer.data(), c, below - lo);
       return at == nullptr ? 0 : lo + static_cast<std::uint64_t>(static_cast<const char*>(at) - buffer.data()) + 1;

@@ -4,6 +4,7 @@
 #include <rapidjson/reader.h>
 
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,9 +66,15 @@ std::string text_value(const char* s, std::size_t n) {
 // back from the source right after the reader has consumed them; the reader
 // is more lenient about NaN and Infinity than JSON with those words, so the
 // spelling is checked here.
+//
+// With a spine (a chain of member names), only the values along it are built
+// in full; every other value is kept as a bare node of the right kind, so a
+// caller can still tell an object from an array or a missing member, at a
+// fraction of the cost. The whole text is still checked as JSON.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(const SourceStream& stream) : stream_(stream) {}
+  TreeBuilder(const SourceStream& stream, std::optional<std::span<const std::string_view>> spine)
+      : stream_(stream), spine_(spine) {}
 
   bool Null() { return put(JsonValue{}); }
   bool Bool(bool b) { return put(JsonValue::from_bool(b)); }
@@ -77,37 +84,59 @@ class TreeBuilder {
   bool Uint64(std::uint64_t) { return number(); }
   bool Double(double) { return number(); }
   bool RawNumber(const char*, rapidjson::SizeType, bool) { return number(); }
-  bool String(const char* s, rapidjson::SizeType n, bool) { return put(JsonValue::from_string(text_value(s, n))); }
+  bool String(const char* s, rapidjson::SizeType n, bool) {
+    if (skipped_ > 0) return true;
+    if (!keeps_next_child()) return put(bare(JsonValue::Kind::string));
+    return put(JsonValue::from_string(text_value(s, n)));
+  }
   bool Key(const char* s, rapidjson::SizeType n, bool) {
-    pending_key_ = text_value(s, n);
+    if (skipped_ == 0) pending_key_ = text_value(s, n);
     return true;
   }
-  bool StartObject() { return open(JsonValue::object()); }
+  bool StartObject() { return open(JsonValue::Kind::object); }
   bool EndObject(rapidjson::SizeType) { return close(); }
-  bool StartArray() { return open(JsonValue::array()); }
+  bool StartArray() { return open(JsonValue::Kind::array); }
   bool EndArray(rapidjson::SizeType) { return close(); }
 
   JsonValue take_root() { return std::move(root_); }
   const std::string& failure() const { return failure_; }
 
  private:
+  static JsonValue bare(JsonValue::Kind kind) {
+    JsonValue v;
+    v.kind = kind;
+    return v;
+  }
+
+  // Whether the value about to be added to the innermost open container is
+  // built in full.
+  bool keeps_next_child() const {
+    if (!spine_ || stack_.empty()) return true;
+    const std::size_t depth = stack_.size() - 1;  // depth of the parent
+    const JsonValue& parent = *stack_.back();
+    if (depth < spine_->size())
+      return parent.kind == JsonValue::Kind::object && pending_key_ == (*spine_)[depth];
+    return true;  // members of the spine's end; containers there stay bare
+  }
+
   bool number() {
     const char* end = stream_.current();
     const char* start = end;
     while (start > stream_.begin() && is_number_char(start[-1])) --start;
-    std::string literal(start, end);
+    const std::string_view literal(start, static_cast<std::size_t>(end - start));
     const char first = literal.empty() ? '\0' : literal[literal.front() == '-' ? 1 : 0];
     if ((first == 'N' || first == 'I') && literal != "NaN" && literal != "Infinity" && literal != "-Infinity") {
-      failure_ = "Invalid value '" + literal + "'.";
+      failure_ = "Invalid value '" + std::string(literal) + "'.";
       return false;
     }
-    JsonValue v;
-    v.kind = JsonValue::Kind::number;
-    v.text = std::move(literal);
+    if (skipped_ > 0) return true;
+    JsonValue v = bare(JsonValue::Kind::number);
+    if (keeps_next_child()) v.text = literal;
     return put(std::move(v));
   }
 
   bool put(JsonValue v) {
+    if (skipped_ > 0) return true;
     if (stack_.empty()) {
       root_ = std::move(v);
       return true;
@@ -122,22 +151,32 @@ class TreeBuilder {
     return true;
   }
 
-  bool open(JsonValue container) {
-    if (stack_.size() >= MAX_DEPTH) {
+  bool open(JsonValue::Kind kind) {
+    if (stack_.size() + skipped_ >= MAX_DEPTH) {
       failure_ = "Nesting too deep.";
       return false;
     }
+    if (skipped_ > 0) {
+      ++skipped_;
+      return true;
+    }
+    const bool keep = keeps_next_child() && !(spine_ && stack_.size() > spine_->size());
+    if (!keep) {
+      put(bare(kind));
+      skipped_ = 1;
+      return true;
+    }
     JsonValue* slot = nullptr;
     if (stack_.empty()) {
-      root_ = std::move(container);
+      root_ = bare(kind);
       slot = &root_;
     } else {
       JsonValue& parent = *stack_.back();
       if (parent.kind == JsonValue::Kind::array) {
-        parent.items.push_back(std::move(container));
+        parent.items.push_back(bare(kind));
         slot = &parent.items.back();
       } else {
-        parent.members.push_back(JsonMember{std::move(pending_key_), std::move(container)});
+        parent.members.push_back(JsonMember{std::move(pending_key_), bare(kind)});
         pending_key_.clear();
         slot = &parent.members.back().value;
       }
@@ -147,14 +186,20 @@ class TreeBuilder {
   }
 
   bool close() {
+    if (skipped_ > 0) {
+      --skipped_;
+      return true;
+    }
     stack_.pop_back();
     return true;
   }
 
   const SourceStream& stream_;
+  std::optional<std::span<const std::string_view>> spine_;
   JsonValue root_;
   // Pointers stay valid: only the innermost open container grows.
   std::vector<JsonValue*> stack_;
+  std::size_t skipped_ = 0;  // depth inside a container that is kept bare
   std::string pending_key_;
   std::string failure_;
 };
@@ -166,7 +211,7 @@ struct ParseOutcome {
   std::string error;
 };
 
-ParseOutcome parse(std::string_view text) {
+ParseOutcome parse(std::string_view text, std::optional<std::span<const std::string_view>> spine = std::nullopt) {
   // A NUL byte is never valid JSON text, but the reader would take one for
   // the end of the input.
   if (const void* nul = std::memchr(text.data(), '\0', text.size())) {
@@ -174,7 +219,7 @@ ParseOutcome parse(std::string_view text) {
     return {std::nullopt, "Invalid character NUL (offset " + std::to_string(offset) + ")."};
   }
   SourceStream stream(text.data(), text.size());
-  TreeBuilder builder(stream);
+  TreeBuilder builder(stream, spine);
   rapidjson::Reader reader;
   const rapidjson::ParseResult result = reader.Parse<PARSE_FLAGS>(stream, builder);
   if (result.IsError()) {
@@ -193,5 +238,9 @@ JsonValue parse_json(std::string_view text) {
 }
 
 std::optional<JsonValue> try_parse_json(std::string_view text) { return parse(text).value; }
+
+std::optional<JsonValue> try_parse_json_along(std::string_view text, std::span<const std::string_view> spine) {
+  return parse(text, spine).value;
+}
 
 }  // namespace brelwick

@@ -4,6 +4,8 @@
 // exactly one themselves.
 #pragma once
 
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 
@@ -23,5 +25,13 @@ JsonValue parse_json(std::string_view text);
 // The same, without an exception: nothing when the text is not one valid
 // JSON value. Used on the hot path of the rollout scan.
 std::optional<JsonValue> try_parse_json(std::string_view text);
+
+// Like try_parse_json, but builds in full only the values along `spine`, a
+// chain of member names from the top: the object at each step, and at the
+// end the scalar members of the last one. Every other value is a bare node
+// of its kind (no text, no members, no items). The whole text must still be
+// valid JSON. The rollout scan reads one record out of lines that may carry
+// long transcripts beside it.
+std::optional<JsonValue> try_parse_json_along(std::string_view text, std::span<const std::string_view> spine);
 
 }  // namespace brelwick

@@ -203,6 +203,10 @@ bool is_text_space(char32_t c) {
 }
 
 std::string trim(std::string_view text) {
+  // Most texts begin and end with a printable ASCII character and need no
+  // decoding at all.
+  const auto plain = [](char c) { return c > 0x20 && c < 0x7F; };
+  if (text.empty() || (plain(text.front()) && plain(text.back()))) return std::string(text);
   std::size_t begin = text.size(), end = 0;
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t start = i;

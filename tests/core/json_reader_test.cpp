@@ -97,3 +97,41 @@ TEST(JsonInteger, OnlyPlainIntegerLiteralsWithin64Bits) {
 
 }  // namespace
 }  // namespace brelwick
+
+namespace brelwick {
+namespace {
+
+TEST(ParseJsonAlong, BuildsOnlyTheSpineAndKeepsKinds) {
+  static constexpr std::string_view spine[] = {"payload", "info"};
+  const auto doc = try_parse_json_along(
+      R"({"big": {"x": [1, 2, "s"]}, "payload": {"other": "text", "info": {"n": 5, "deep": {"k": 1}},
+          "info": {"n": 6, "t": "kept", "arr": [1]}}, "tail": [NaN]})",
+      spine);
+  ASSERT_TRUE(doc.has_value());
+  ASSERT_EQ(doc->members.size(), 3u);
+  EXPECT_EQ(doc->members[0].value.kind, JsonValue::Kind::object);
+  EXPECT_TRUE(doc->members[0].value.members.empty());  // off the spine: bare
+  EXPECT_EQ(doc->members[2].value.kind, JsonValue::Kind::array);
+  const JsonValue* payload = doc->find_last("payload");
+  ASSERT_NE(payload, nullptr);
+  EXPECT_EQ(payload->find_last("other")->kind, JsonValue::Kind::string);
+  EXPECT_EQ(payload->find_last("other")->text, "");
+  const JsonValue* info = payload->find_last("info");  // the last duplicate
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(json_integer(*info->find_last("n")), 6);
+  EXPECT_EQ(info->find_last("t")->text, "kept");
+  EXPECT_EQ(info->find_last("arr")->kind, JsonValue::Kind::array);
+  EXPECT_TRUE(info->find_last("arr")->items.empty());
+}
+
+TEST(ParseJsonAlong, StillRejectsInvalidTextOffTheSpine) {
+  static constexpr std::string_view spine[] = {"payload"};
+  for (const char* text : {R"({"x": [Inf], "payload": {}})", R"({"x": {"a": 1,}, "payload": {}})",
+                           R"({"x": "unterminated, "payload": {}})"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(try_parse_json_along(text, spine).has_value());
+  }
+}
+
+}  // namespace
+}  // namespace brelwick
