@@ -26,8 +26,7 @@ namespace {
 
 const fs::path& app_dir() {
   static const fs::path dir = [] {
-    fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    fs::path made = base / ("brelwick-fuzz-prices-" + std::to_string(::getpid()));
+    fs::path made = fs::temp_directory_path() / ("brelwick-fuzz-prices-" + std::to_string(::getpid()));
     fs::create_directories(made);
     std::atexit([] {
       std::error_code ec;

@@ -17,7 +17,18 @@ cmake --build --preset fuzz -j "$(nproc)"
 
 bin="$here/build/fuzz/fuzz"
 work="$here/build/fuzz/run"
+# The targets keep their scratch files in the temporary directory, in
+# memory where there is /dev/shm; libFuzzer ends a timed run without running
+# exit handlers, so the directory is removed here.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  export TMPDIR="/dev/shm/brelwick-fuzz-$$"
+else
+  export TMPDIR="$work/tmp"
+fi
+rm -rf "$TMPDIR"
+mkdir -p "$TMPDIR"
 status=0
+trap 'rm -rf "$TMPDIR"' EXIT
 for target in fuzz_rollout_scan fuzz_price_file fuzz_text_rules fuzz_option_parser; do
   corpus="$work/corpus/$target"
   artifacts="$work/artifacts/$target/"
