@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors and
-# runs every test; then runs the whole suite again under the address and
-# undefined-behaviour sanitizers.
+# runs every test; runs each fuzz target briefly; then runs the whole suite
+# again under the address and undefined-behaviour sanitizers.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
@@ -12,10 +12,11 @@ cmake --preset ci
 cmake --build --preset ci -j "$jobs"
 ctest --preset ci -j "$jobs"
 
+# Each fuzz target for a short while (its own clang build in build/fuzz).
+if [ "${BRELWICK_SKIP_FUZZ:-0}" != "1" ]; then bash scripts/run-fuzz.sh 30; fi
+
 if [ "${BRELWICK_SKIP_ASAN:-0}" != "1" ]; then
   cmake --preset dev-asan
   cmake --build --preset dev-asan -j "$jobs"
   ctest --preset dev-asan -j "$jobs"
 fi
-
-if [ "${BRELWICK_SKIP_FUZZ:-0}" != "1" ]; then bash scripts/run-fuzz.sh 30; fi
