@@ -55,6 +55,7 @@ namespace {
 constexpr std::string_view USAGE_KEY = "\"total_token_usage\"";
 constexpr std::string_view EXTENDED_PREFIX = "\\\\?\\";
 constexpr int BUSY_TIMEOUT_MS = 5000;
+constexpr std::size_t FIRST_ROLLOUT_CHUNK = 8 * 1024;
 
 bool path_exists(const fs::path& path) {
   std::error_code ec;
@@ -379,9 +380,13 @@ std::optional<UsageDetail> _last_usage_from_rollout(const fs::path& path, std::s
     return usage_from_line(text);
   };
 
+  // The record is usually within the last few kilobytes, so the first read
+  // is small and each further one twice as large, up to chunk_size.
+  std::size_t step = std::min(chunk_size, FIRST_ROLLOUT_CHUNK);
   std::uint64_t hi = size;
   while (hi > 0) {
-    const std::uint64_t lo = hi > chunk_size ? hi - chunk_size : 0;
+    const std::uint64_t lo = hi > step ? hi - step : 0;
+    step = std::min(chunk_size, step * 2);
     // The chunk plus the first bytes of the chunk after it, so that a key
     // across the boundary is seen.
     const std::uint64_t buffer_end = std::min<std::uint64_t>(size, hi + overlap);

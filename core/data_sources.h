@@ -129,9 +129,9 @@ std::optional<std::filesystem::path> _normalize_windows_path(
     const std::optional<std::string>& rollout_path);
 
 // The last accepted usage record of one rollout log, read backwards from the
-// end in chunks of `chunk_size` bytes. Nothing when the file cannot be opened
-// (missing, a directory) or holds no record; raises FileError when a read
-// fails after opening.
+// end in chunks that start small and double up to `chunk_size` bytes.
+// Nothing when the file cannot be opened (missing, a directory) or holds no
+// record; raises FileError when a read fails after opening.
 inline constexpr std::size_t ROLLOUT_CHUNK_SIZE = 64 * 1024;
 std::optional<UsageDetail> _last_usage_from_rollout(
     const std::filesystem::path& path, std::size_t chunk_size = ROLLOUT_CHUNK_SIZE);
