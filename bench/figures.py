@@ -137,7 +137,7 @@ def summary(results, readme):
     out.append("")
     out.append(f"Machine: {machine['nproc']} cores (`nproc`), {machine['cpu']} (`/proc/cpuinfo`), "
                f"{machine['ram_gb']} GiB RAM, {machine['kernel']}, hyperfine {machine['hyperfine']}. "
-               "Other builds were running on the same machine, so single runs are noisy: the commands "
+               "Other work may share the machine, so single runs can be noisy: the commands "
                f"of a home are timed in turn in {machine['rounds']} rounds and every figure is a median "
                "of the pooled runs.")
     out.append("")

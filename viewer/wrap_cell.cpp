@@ -1,6 +1,7 @@
 #include "wrap_cell.h"
 
 #include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QWheelEvent>
 #include <QTextLine>
@@ -36,13 +37,40 @@ void WrapCell::configure(const QString& text, const QFont& font, const QColor& b
     wrap_width_ = wrap_width;
     changed = true;
   }
-  if (changed) layout_dirty_ = true;
+  if (changed) layout_dirty_ = size_dirty_ = true;
   if (background != background_) {
     background_ = background;
     update();
   } else if (changed) {
     update();
   }
+}
+
+namespace {
+
+bool is_printable_ascii(const QString& text) {
+  for (QChar c : text)
+    if (c.unicode() < 0x20 || c.unicode() > 0x7E) return false;
+  return true;
+}
+
+}  // namespace
+
+void WrapCell::ensure_size() const {
+  if (!size_dirty_) return;
+  if (!text_.isEmpty() && is_printable_ascii(text_)) {
+    // One font serves every character here, so the line is as tall as the
+    // font and as wide as its advance, exactly what the layout would give.
+    const QFontMetricsF metrics(font());
+    const qreal width = metrics.horizontalAdvance(text_);
+    if (width <= wrap_width_) {
+      text_width_ = static_cast<int>(std::ceil(width));
+      text_height_ = static_cast<int>(std::ceil(metrics.ascent() + metrics.descent()));
+      size_dirty_ = false;
+      return;
+    }
+  }
+  ensure_layout();
 }
 
 void WrapCell::ensure_layout() const {
@@ -68,7 +96,7 @@ void WrapCell::ensure_layout() const {
   layout_.endLayout();
   text_height_ = static_cast<int>(std::ceil(y));
   text_width_ = static_cast<int>(std::ceil(widest));
-  layout_dirty_ = false;
+  layout_dirty_ = size_dirty_ = false;
 }
 
 int WrapCell::line_count() const {
@@ -77,7 +105,7 @@ int WrapCell::line_count() const {
 }
 
 int WrapCell::text_width() const {
-  ensure_layout();
+  ensure_size();
   return text_width_;
 }
 
@@ -95,12 +123,12 @@ QStringList WrapCell::lines() const {
 int WrapCell::heightForWidth(int /*width*/) const {
   // The text wraps at the fixed wrap width whatever the cell's width, so
   // the height does not depend on it.
-  ensure_layout();
+  ensure_size();
   return text_height_ + 2 * (RING + PAD_Y);
 }
 
 QSize WrapCell::sizeHint() const {
-  ensure_layout();
+  ensure_size();
   return {text_width_ + 2 * (RING + PAD_X), text_height_ + 2 * (RING + PAD_Y)};
 }
 

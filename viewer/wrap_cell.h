@@ -67,6 +67,12 @@ class WrapCell : public QWidget {
   void wheelEvent(QWheelEvent* event) override;
 
  private:
+  // The text's size at the wrap width. A printable ASCII text that fits on
+  // one line is measured with font metrics alone; only a cell that is
+  // painted, or whose text may wrap, pays for a full text layout. Most cells
+  // (numbers, dates) never need one, which keeps a first fill of thousands
+  // of cells quick.
+  void ensure_size() const;
   void ensure_layout() const;
 
   QWidget* wheel_target_ = nullptr;
@@ -78,6 +84,7 @@ class WrapCell : public QWidget {
   int col_ = 0;
   mutable QTextLayout layout_;
   mutable bool layout_dirty_ = true;
+  mutable bool size_dirty_ = true;
   mutable int text_height_ = 0;
   mutable int text_width_ = 0;
 };

@@ -113,6 +113,26 @@ TEST(WrapTable, LongTextsWrapInsideTheirColumn) {
   EXPECT_EQ(t.table->body->width(), 188);
 }
 
+// Short ASCII cells are measured with font metrics instead of a full text
+// layout; the size must be exactly the one the layout gives, or rows would
+// change height once a cell is painted.
+TEST(WrapTable, QuickMeasureAgreesWithTheTextLayout) {
+  ShownTable t({"text", "n"}, {260, 120}, {1});
+  const QString texts[] = {"1,234,567", "2026-12-01", "work\\shop-api", "(x) [y] {z}", "gpt-5.5 0.05M 0.10", "0.00"};
+  for (const QString& text : texts) {
+    SCOPED_TRACE(text.toStdString());
+    t.table->set_data({{text, text}});
+    for (int col : {0, 1}) {
+      WrapCell* c = t.cell(1, col);
+      const int quick_height = c->heightForWidth(c->width());
+      const int quick_width = c->text_width();
+      ASSERT_EQ(c->lines().size(), 1);  // forces the full layout
+      EXPECT_EQ(c->heightForWidth(c->width()), quick_height);
+      EXPECT_EQ(c->text_width(), quick_width);
+    }
+  }
+}
+
 TEST(WrapTable, ColumnsKeepTheirWidthsAndTheInnerFrameItsTotal) {
   // Widths summing to 470: the inner frame is 478 wide in any view.
   const std::vector<int> widths = {200, 70, 200};
