@@ -73,7 +73,8 @@ std::string text_value(const char* s, std::size_t n) {
 // fraction of the cost. The whole text is still checked as JSON.
 class TreeBuilder {
  public:
-  TreeBuilder(const SourceStream& stream, std::optional<std::span<const std::string_view>> spine)
+  // Without a stream, numbers must arrive as RawNumber with their text.
+  TreeBuilder(const SourceStream* stream, std::optional<std::span<const std::string_view>> spine)
       : stream_(stream), spine_(spine) {}
 
   bool Null() { return put(JsonValue{}); }
@@ -83,7 +84,7 @@ class TreeBuilder {
   bool Int64(std::int64_t) { return number(); }
   bool Uint64(std::uint64_t) { return number(); }
   bool Double(double) { return number(); }
-  bool RawNumber(const char*, rapidjson::SizeType, bool) { return number(); }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool) { return number(std::string_view(s, n)); }
   bool String(const char* s, rapidjson::SizeType n, bool) {
     if (skipped_ > 0) return true;
     if (!keeps_next_child()) return put(bare(JsonValue::Kind::string));
@@ -119,11 +120,15 @@ class TreeBuilder {
     return true;  // members of the spine's end; containers there stay bare
   }
 
+  // The literal ends where the reader stands; it is read back from there.
   bool number() {
-    const char* end = stream_.current();
+    const char* end = stream_->current();
     const char* start = end;
-    while (start > stream_.begin() && is_number_char(start[-1])) --start;
-    const std::string_view literal(start, static_cast<std::size_t>(end - start));
+    while (start > stream_->begin() && is_number_char(start[-1])) --start;
+    return number(std::string_view(start, static_cast<std::size_t>(end - start)));
+  }
+
+  bool number(std::string_view literal) {
     const char first = literal.empty() ? '\0' : literal[literal.front() == '-' ? 1 : 0];
     if ((first == 'N' || first == 'I') && literal != "NaN" && literal != "Infinity" && literal != "-Infinity") {
       failure_ = "Invalid value '" + std::string(literal) + "'.";
@@ -194,7 +199,7 @@ class TreeBuilder {
     return true;
   }
 
-  const SourceStream& stream_;
+  const SourceStream* stream_;
   std::optional<std::span<const std::string_view>> spine_;
   JsonValue root_;
   // Pointers stay valid: only the innermost open container grows.
@@ -218,8 +223,20 @@ ParseOutcome parse(std::string_view text, std::optional<std::span<const std::str
     const auto offset = static_cast<const char*>(nul) - text.data();
     return {std::nullopt, "Invalid character NUL (offset " + std::to_string(offset) + ")."};
   }
+  if (spine) {
+    // Fast path for plain JSON: the reader's own in-place stream, numbers
+    // handed over as text. It knows no NaN or Infinity; a text that fails
+    // here is read again below, which decides.
+    std::string copy(text);
+    rapidjson::InsituStringStream in(copy.data());
+    TreeBuilder fast(nullptr, spine);
+    rapidjson::Reader reader;
+    constexpr unsigned flags =
+        rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag;
+    if (!reader.Parse<flags>(in, fast).IsError()) return {fast.take_root(), {}};
+  }
   SourceStream stream(text.data(), text.size());
-  TreeBuilder builder(stream, spine);
+  TreeBuilder builder(&stream, spine);
   rapidjson::Reader reader;
   const rapidjson::ParseResult result = reader.Parse<PARSE_FLAGS>(stream, builder);
   if (result.IsError()) {

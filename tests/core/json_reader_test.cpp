@@ -135,3 +135,50 @@ TEST(ParseJsonAlong, StillRejectsInvalidTextOffTheSpine) {
 
 }  // namespace
 }  // namespace brelwick
+
+namespace brelwick {
+namespace {
+
+// The spine reader has a fast path for plain JSON and falls back to the full
+// reader otherwise; either way it must accept exactly what the full reader
+// accepts and give the same values along the spine.
+TEST(ParseJsonAlong, AcceptsExactlyWhatTheFullReaderAccepts) {
+  static constexpr std::string_view spine[] = {"a", "b"};
+  const std::string texts[] = {
+      R"({"a": {"b": {"n": 12, "f": -0.5e3, "s": "x\u00e9\n", "big": 123456789012345678901234567890}}})",
+      R"({"a": {"b": {"n": NaN, "m": -Infinity}}})",
+      R"({"a": {"b": {"n": Inf}}})",
+      R"({"a": {"b": {"n": -NaN}}})",
+      R"({"a": {"b": {"n": 1}}, "z": [Infinity]})",
+      R"({"a": {"b": {"s": "\udc00 lone"}}})",
+      R"({"a": {"b": {"s": "\ud800 lone"}}})",
+      R"({"a": {"b": {"n": 01}}})",
+      R"({"a": {"b": 1}, "a": {"b": {"n": 2}}})",
+      std::string("{\"a\": {\"b\": {\"n\": 1}}}\0 trailing", 33),
+      R"({"a": {"b": {"n": 1}}} {"x": 1})",
+      R"([{"a": {"b": {}}}])",
+      "  {\"a\":{\"b\":{\"n\":7}}}\r",
+      std::string(3000, '[') + std::string(3000, ']'),
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text.substr(0, 80));
+    const auto full = try_parse_json(text);
+    const auto along = try_parse_json_along(text, spine);
+    ASSERT_EQ(full.has_value(), along.has_value());
+    if (!full || !full->is_object()) continue;
+    const JsonValue* full_b = full->find_last("a") ? full->find_last("a")->find_last("b") : nullptr;
+    const JsonValue* along_b = along->find_last("a") ? along->find_last("a")->find_last("b") : nullptr;
+    ASSERT_EQ(full_b == nullptr, along_b == nullptr);
+    if (full_b == nullptr) continue;
+    EXPECT_EQ(full_b->kind, along_b->kind);
+    ASSERT_EQ(full_b->members.size(), along_b->members.size());
+    for (std::size_t i = 0; i < full_b->members.size(); ++i) {
+      EXPECT_EQ(full_b->members[i].name, along_b->members[i].name);
+      EXPECT_EQ(full_b->members[i].value.kind, along_b->members[i].value.kind);
+      EXPECT_EQ(full_b->members[i].value.text, along_b->members[i].value.text);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brelwick
