@@ -71,25 +71,25 @@ std::vector<std::string> ParsedOptions::all(const std::string& dest) const {
 OptionParser::OptionParser(std::string prog, std::string description)
     : prog_(std::move(prog)), description_(std::move(description)) {}
 
-void OptionParser::add_option(OptionSpec spec) { specs_.push_back(std::move(spec)); }
+void OptionParser::add_option(OptionSpec def) { specs_.push_back(std::move(def)); }
 
 std::optional<OptionParser::Match> OptionParser::classify(const std::string& arg,
                                                           std::string& error) const {
   if (arg.size() < 2 || arg[0] != '-') return std::nullopt;
 
   auto exact = [&](std::string_view name) -> const OptionSpec* {
-    for (const OptionSpec& spec : specs_)
-      for (const std::string& candidate : spec.names)
-        if (candidate == name) return &spec;
+    for (const OptionSpec& def : specs_)
+      for (const std::string& candidate : def.names)
+        if (candidate == name) return &def;
     return nullptr;
   };
 
-  if (const OptionSpec* spec = exact(arg)) return Match{spec, arg, std::nullopt};
+  if (const OptionSpec* def = exact(arg)) return Match{def, arg, std::nullopt};
 
   const auto equals = arg.find('=');
   if (equals != std::string::npos) {
     const std::string name = arg.substr(0, equals);
-    if (const OptionSpec* spec = exact(name)) return Match{spec, name, arg.substr(equals + 1)};
+    if (const OptionSpec* def = exact(name)) return Match{def, name, arg.substr(equals + 1)};
   }
 
   // Prefix matches. A long option is looked up by the text before any '=';
@@ -100,17 +100,17 @@ std::optional<OptionParser::Match> OptionParser::classify(const std::string& arg
     const std::string prefix = equals == std::string::npos ? arg : arg.substr(0, equals);
     std::optional<std::string> value;
     if (equals != std::string::npos) value = arg.substr(equals + 1);
-    for (const OptionSpec& spec : specs_)
-      for (const std::string& name : spec.names)
-        if (starts_with(name, prefix)) matches.push_back(Match{&spec, name, value});
+    for (const OptionSpec& def : specs_)
+      for (const std::string& name : def.names)
+        if (starts_with(name, prefix)) matches.push_back(Match{&def, name, value});
   } else {
     const std::string short_prefix = arg.substr(0, 2);
-    for (const OptionSpec& spec : specs_)
-      for (const std::string& name : spec.names) {
+    for (const OptionSpec& def : specs_)
+      for (const std::string& name : def.names) {
         if (name == short_prefix)
-          matches.push_back(Match{&spec, name, arg.substr(2)});
+          matches.push_back(Match{&def, name, arg.substr(2)});
         else if (starts_with(name, arg))
-          matches.push_back(Match{&spec, name, std::nullopt});
+          matches.push_back(Match{&def, name, std::nullopt});
       }
   }
 
@@ -166,21 +166,21 @@ ParseResult OptionParser::parse(const std::vector<std::string>& args) const {
   for (std::size_t i = 0; i < slots.size(); ++i) {
     const Slot& slot = slots[i];
     if (slot.separator) continue;
-    if (!slot.option || slot.option->spec == nullptr) {
+    if (!slot.option || slot.option->def == nullptr) {
       extras.push_back(slot.arg);
       continue;
     }
     const Match& match = *slot.option;
-    const OptionSpec& spec = *match.spec;
-    const std::string label = "参数 " + join(spec.names, "/");
+    const OptionSpec& def = *match.def;
+    const std::string label = "参数 " + join(def.names, "/");
 
-    if (spec.action == OptionAction::help || spec.action == OptionAction::store_true) {
+    if (def.action == OptionAction::help || def.action == OptionAction::store_true) {
       if (match.explicit_value) return fail(label + ": 不接受值:" + quoted(*match.explicit_value));
-      if (spec.action == OptionAction::help) {
+      if (def.action == OptionAction::help) {
         result.status = ParseResult::Status::help;
         return result;
       }
-      result.options.flags.insert(spec.dest);
+      result.options.flags.insert(def.dest);
       continue;
     }
 
@@ -194,18 +194,18 @@ ParseResult OptionParser::parse(const std::vector<std::string>& args) const {
     }
 
     OptionValue value{text, std::nullopt};
-    if (spec.kind == ValueKind::whole_number) {
+    if (def.kind == ValueKind::whole_number) {
       value.whole = parse_whole_number(text);
       if (!value.whole) return fail(label + ": 无效的整数值:" + quoted(text));
     }
-    if (!spec.choices.empty() &&
-        std::find(spec.choices.begin(), spec.choices.end(), text) == spec.choices.end()) {
+    if (!def.choices.empty() &&
+        std::find(def.choices.begin(), def.choices.end(), text) == def.choices.end()) {
       std::vector<std::string> choices;
-      for (const std::string& choice : spec.choices) choices.push_back(quoted(choice));
+      for (const std::string& choice : def.choices) choices.push_back(quoted(choice));
       return fail(label + ": 无效的选择:" + quoted(text) + "(可选 " + join(choices, ", ") + ")");
     }
-    auto& slot_values = result.options.values[spec.dest];
-    if (spec.action == OptionAction::store) slot_values.clear();
+    auto& slot_values = result.options.values[def.dest];
+    if (def.action == OptionAction::store) slot_values.clear();
     slot_values.push_back(std::move(value));
   }
 
@@ -213,30 +213,30 @@ ParseResult OptionParser::parse(const std::vector<std::string>& args) const {
   return result;
 }
 
-std::string OptionParser::value_name(const OptionSpec& spec) const {
-  if (!spec.metavar.empty()) return spec.metavar;
-  if (!spec.choices.empty()) return "{" + join(spec.choices, ",") + "}";
-  std::string name = spec.dest;
+std::string OptionParser::value_name(const OptionSpec& def) const {
+  if (!def.metavar.empty()) return def.metavar;
+  if (!def.choices.empty()) return "{" + join(def.choices, ",") + "}";
+  std::string name = def.dest;
   std::transform(name.begin(), name.end(), name.begin(),
                  [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
   return name;
 }
 
-std::string OptionParser::invocation(const OptionSpec& spec) const {
-  if (spec.action == OptionAction::help || spec.action == OptionAction::store_true)
-    return join(spec.names, ", ");
+std::string OptionParser::invocation(const OptionSpec& def) const {
+  if (def.action == OptionAction::help || def.action == OptionAction::store_true)
+    return join(def.names, ", ");
   std::vector<std::string> parts;
-  for (const std::string& name : spec.names) parts.push_back(name + " " + value_name(spec));
+  for (const std::string& name : def.names) parts.push_back(name + " " + value_name(def));
   return join(parts, ", ");
 }
 
 std::string OptionParser::usage() const {
   const std::string prefix = "usage: ";
   std::vector<std::string> parts{prog_};
-  for (const OptionSpec& spec : specs_) {
-    std::string part = "[" + spec.names.front();
-    if (spec.action == OptionAction::store || spec.action == OptionAction::append)
-      part += " " + value_name(spec);
+  for (const OptionSpec& def : specs_) {
+    std::string part = "[" + def.names.front();
+    if (def.action == OptionAction::store || def.action == OptionAction::append)
+      part += " " + value_name(def);
     parts.push_back(part + "]");
   }
 
@@ -270,13 +270,13 @@ std::string OptionParser::usage() const {
 
 std::string OptionParser::help() const {
   std::string text = usage() + "\n" + description_ + "\n\n" + "options:\n";
-  for (const OptionSpec& spec : specs_) {
-    const std::string head = "  " + invocation(spec);
+  for (const OptionSpec& def : specs_) {
+    const std::string head = "  " + invocation(def);
     const std::size_t head_len = code_point_count(head);
     if (head_len + 2 <= HELP_POSITION)
-      text += head + std::string(HELP_POSITION - head_len, ' ') + spec.help + "\n";
+      text += head + std::string(HELP_POSITION - head_len, ' ') + def.help + "\n";
     else
-      text += head + "\n" + std::string(HELP_POSITION, ' ') + spec.help + "\n";
+      text += head + "\n" + std::string(HELP_POSITION, ' ') + def.help + "\n";
   }
   return text;
 }

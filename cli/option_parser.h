@@ -67,7 +67,7 @@ class OptionParser {
  public:
   OptionParser(std::string prog, std::string description);
 
-  void add_option(OptionSpec spec);
+  void add_option(OptionSpec def);
 
   // Never ends the process and never prints: the caller decides what the
   // help and the usage errors do.
@@ -84,7 +84,7 @@ class OptionParser {
 
  private:
   struct Match {
-    const OptionSpec* spec = nullptr;  // null for an unknown option
+    const OptionSpec* def = nullptr;  // null for an unknown option
     std::string name;                  // the option name as matched
     std::optional<std::string> explicit_value;  // the part after '='
   };
@@ -92,8 +92,8 @@ class OptionParser {
   // Classifies one argument: nullopt for a value or positional argument, a
   // Match for an option (known or not). Sets `error` for an ambiguous prefix.
   std::optional<Match> classify(const std::string& arg, std::string& error) const;
-  std::string invocation(const OptionSpec& spec) const;
-  std::string value_name(const OptionSpec& spec) const;
+  std::string invocation(const OptionSpec& def) const;
+  std::string value_name(const OptionSpec& def) const;
 
   std::string prog_;
   std::string description_;
