@@ -84,11 +84,8 @@ inline std::chrono::system_clock::time_point fixed_now() {
   return system_clock::time_point(seconds(1749990896)) + milliseconds(750);
 }
 
-inline RunResult run_tool(const std::vector<std::string>& args, const DataHome& data,
-                          std::chrono::system_clock::time_point now = fixed_now()) {
-  ReportContext ctx;
-  ctx.app_dir = data.app_dir();
-  ctx.now = [now] { return now; };
+// One run of the tool with its console and error stream captured.
+inline RunResult run_captured(const std::vector<std::string>& args, const ReportContext& ctx) {
   std::ostringstream out;
   std::ostringstream err;
   RunResult result;
@@ -96,6 +93,14 @@ inline RunResult run_tool(const std::vector<std::string>& args, const DataHome& 
   result.out = out.str();
   result.err = err.str();
   return result;
+}
+
+inline RunResult run_tool(const std::vector<std::string>& args, const DataHome& data,
+                          std::chrono::system_clock::time_point now = fixed_now()) {
+  ReportContext ctx;
+  ctx.app_dir = data.app_dir();
+  ctx.now = [now] { return now; };
+  return run_captured(args, ctx);
 }
 
 // The last line of an error stream: the message after the usage line.

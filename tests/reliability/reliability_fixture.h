@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli_fixture.h"
 #include "fixture.h"
 #include "report.h"
 
@@ -43,22 +44,10 @@ class ReportDirs {
   ScopedEnv env_;
 };
 
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
 inline RunResult run_tool(const std::vector<std::string>& args, const ReportDirs& dirs) {
   ReportContext ctx;
   ctx.app_dir = dirs.app_dir();
-  std::ostringstream out;
-  std::ostringstream err;
-  RunResult result;
-  result.status = run_report(args, out, err, ctx);
-  result.out = out.str();
-  result.err = err.str();
-  return result;
+  return run_captured(args, ctx);
 }
 
 // Sessions and tokens of the project table's totals row ("合计 ..."), read
