@@ -105,6 +105,14 @@ std::optional<std::string> number_ascii(std::string_view text) {
   return out;
 }
 
+// Removes a leading + or - and tells whether it was a minus.
+bool take_sign(std::string_view& s) {
+  if (s.empty() || (s.front() != '+' && s.front() != '-')) return false;
+  const bool negative = s.front() == '-';
+  s.remove_prefix(1);
+  return negative;
+}
+
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -225,11 +233,7 @@ std::optional<double> parse_number_text(std::string_view text) {
   const auto ascii = number_ascii(text);
   if (!ascii || ascii->empty()) return std::nullopt;
   std::string_view s = *ascii;
-  bool negative = false;
-  if (s.front() == '+' || s.front() == '-') {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
+  const bool negative = take_sign(s);
   if (equals_ignoring_case(s, "inf") || equals_ignoring_case(s, "infinity"))
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   if (equals_ignoring_case(s, "nan"))
@@ -243,11 +247,7 @@ std::optional<std::int64_t> parse_whole_number(std::string_view text) {
   const auto ascii = number_ascii(text);
   if (!ascii || ascii->empty()) return std::nullopt;
   std::string_view s = *ascii;
-  bool negative = false;
-  if (s.front() == '+' || s.front() == '-') {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
+  const bool negative = take_sign(s);
   if (s.empty()) return std::nullopt;
   // Accumulate toward the sign so that INT64_MIN itself is reachable.
   std::int64_t value = 0;
