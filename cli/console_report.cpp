@@ -40,15 +40,6 @@ std::string number_row(const std::string& first, std::int64_t sessions, std::int
                     format_two_decimals(cost));
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string joined;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) joined += separator;
-    joined += items[i];
-  }
-  return joined;
-}
-
 }  // namespace
 
 std::size_t display_width(std::string_view text) {

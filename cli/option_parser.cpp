@@ -16,15 +16,6 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string joined;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) joined += separator;
-    joined += items[i];
-  }
-  return joined;
-}
-
 // Any Unicode decimal digit, as the whole-number rule reads digits. A lone
 // digit is the only one-character text that parses as a whole number.
 bool is_decimal_digit(char32_t c) {

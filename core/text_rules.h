@@ -50,6 +50,9 @@ std::optional<double> parse_number_text(std::string_view text);
 // decides every later check.
 std::optional<std::int64_t> parse_whole_number(std::string_view text);
 
+// The items with `separator` between each two of them.
+std::string join(const std::vector<std::string>& items, std::string_view separator);
+
 // Full Unicode case folding (common and full mappings, no Turkic special
 // cases): ß and ẞ give "ss", İ gives "i̇".
 std::string case_fold(std::string_view text);
