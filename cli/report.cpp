@@ -13,6 +13,7 @@
 #include "price_location.h"
 #include "report_files.h"
 #include "text_rules.h"
+#include "usage_read.h"
 
 namespace brelwick {
 
@@ -54,6 +55,12 @@ void print_console_report(std::ostream& out, const std::filesystem::path& source
     print_trend(out, *options.trend == TrendUnit::day ? trend_day : trend_month, *options.trend);
   out << '\n';
   print_closing_note(out);
+}
+
+std::vector<std::optional<std::string>> all_rollout_paths(const IndexLocation& index) {
+  std::vector<std::optional<std::string>> paths;
+  for (auto& [id, path] : load_rollout_paths(index)) paths.push_back(std::move(path));
+  return paths;
 }
 
 bool given(const std::optional<std::string>& path) { return path && !path->empty(); }
@@ -188,17 +195,13 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
       cutoff = cutoff_before(ctx.now ? ctx.now() : Clock::now(), *options.days, options.days_text);
     }
 
-    const std::filesystem::path home = find_codex_home();
-    const std::vector<SessionRow> rows = load_threads(home, cutoff);
-    // Both trends are built whatever --trend says: the JSON report holds both.
-    const std::vector<TrendPoint> trend_day = build_trend(rows, prices, TrendUnit::day, options.include_zero);
-    const std::vector<TrendPoint> trend_month =
-        build_trend(rows, prices, TrendUnit::month, options.include_zero);
-    const UsageDetails details = load_usage_details(home);
-    const std::vector<ProjectSummary> summary =
-        build_project_summary(rows, prices, options.include_zero, &details);
-    const UsageTotals totals = summary_totals(summary);
-    const std::filesystem::path source = session_index_path(home);
+    const DataLocation location = locate_data();
+    const UsageRead read = read_usage(location, prices, UsageReadOptions{cutoff, options.include_zero});
+    const std::vector<ProjectSummary>& summary = read.summaries;
+    const std::vector<TrendPoint>& trend_day = read.days;
+    const std::vector<TrendPoint>& trend_month = read.months;
+    const UsageTotals& totals = read.totals;
+    const std::filesystem::path& source = read.database;
 
     print_console_report(out, source, options, summary, trend_day, trend_month, totals);
 
@@ -208,7 +211,8 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
       if (given(*path)) targets.push_back(**path);
     if (!targets.empty()) {
       const std::vector<std::filesystem::path> client_files =
-          protected_files(home, price_directory);
+          protected_files(location.index.path, read.rollout_paths ? *read.rollout_paths : all_rollout_paths(location.index),
+                          price_directory);
       for (const std::string& target : targets) refuse_protected_target(target, client_files);
     }
 

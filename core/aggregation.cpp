@@ -22,6 +22,7 @@ struct ModelTally {
   std::int64_t uncached = 0;
   std::int64_t output = 0;
   std::int64_t usage_sessions = 0;
+  bool has_split = false;  // some session or share gave a token split
 };
 
 struct ProjectEntry {
@@ -44,8 +45,6 @@ std::string model_name(const SessionRow& row) {
   if (!row.model || row.model->empty()) return std::string(UNKNOWN_MODEL);
   return *row.model;
 }
-
-bool counted(const SessionRow& row, bool include_zero) { return include_zero || token_count(row) != 0; }
 
 double model_cost(std::int64_t tokens, double price) {
   return static_cast<double>(tokens) / 1'000'000.0 * price;
@@ -95,33 +94,79 @@ std::string short_name(std::string_view display_path) {
   return out;
 }
 
+std::vector<SessionSpend> spend_of_rows(const std::vector<SessionRow>& rows, const UsageDetails* usage_details) {
+  std::vector<SessionSpend> sessions;
+  sessions.reserve(rows.size());
+  for (const SessionRow& row : rows) {
+    SessionSpend session;
+    session.row = row;
+    session.tokens = token_count(row);
+    if (usage_details != nullptr && row.id) {
+      if (auto found = usage_details->find(*row.id); found != usage_details->end()) session.split = found->second;
+    }
+    sessions.push_back(std::move(session));
+  }
+  return sessions;
+}
+
 std::vector<ProjectSummary> build_project_summary(const std::vector<SessionRow>& rows, const PriceTable& prices,
                                                   bool include_zero, const UsageDetails* usage_details) {
+  return build_project_summary(spend_of_rows(rows, usage_details), prices, include_zero);
+}
+
+std::vector<ProjectSummary> build_project_summary(const std::vector<SessionSpend>& sessions,
+                                                  const PriceTable& prices, bool include_zero) {
   std::unordered_map<std::string, std::string> display_paths;  // key -> first display path
   std::unordered_map<std::string, std::size_t> project_index;  // key -> position in projects
   std::vector<ProjectEntry> projects;
 
-  for (const SessionRow& row : rows) {
-    const std::string display = normalize_project(row.cwd);
+  // The tally of a model in a project, the project created on first use.
+  const auto tally_of = [&](const std::string& display, const std::string& model) -> ModelTally& {
     const std::string key = project_key(display);
     const std::string& recorded = display_paths.try_emplace(key, display).first->second;
-    if (!counted(row, include_zero)) continue;
-
     auto [it, created] = project_index.try_emplace(key, projects.size());
     if (created) projects.push_back(ProjectEntry{recorded, {}});
-    ModelTally& tally = projects[it->second].models[model_name(row)];
-    tally.sessions = add_counts(tally.sessions, 1);
-    tally.tokens = add_counts(tally.tokens, token_count(row));
+    return projects[it->second].models[model];
+  };
+  const auto add_split = [](ModelTally& tally, const UsageDetail& usage) {
+    tally.has_split = true;
+    tally.cached = add_counts(tally.cached, usage.cached_input);
+    tally.uncached =
+        add_counts(tally.uncached, std::max<std::int64_t>(0, subtract_counts(usage.input, usage.cached_input)));
+    tally.output = add_counts(tally.output, usage.output);
+  };
 
-    if (usage_details != nullptr && row.id) {
-      if (auto found = usage_details->find(*row.id); found != usage_details->end()) {
-        const UsageDetail& usage = found->second;
-        tally.usage_sessions = add_counts(tally.usage_sessions, 1);
-        tally.cached = add_counts(tally.cached, usage.cached_input);
-        tally.uncached = add_counts(
-            tally.uncached, std::max<std::int64_t>(0, subtract_counts(usage.input, usage.cached_input)));
-        tally.output = add_counts(tally.output, usage.output);
+  for (const SessionSpend& session : sessions) {
+    const SessionRow& row = session.row;
+    const std::string display = normalize_project(row.cwd);
+    display_paths.try_emplace(project_key(display), display);
+    if (!(include_zero || session.tokens != 0)) continue;
+
+    const std::string model = model_name(row);
+    // What was spent in other projects is taken off this project's part.
+    std::int64_t tokens_here = session.tokens;
+    std::optional<UsageDetail> split_here = session.split;
+    for (const ProjectShare& share : session.elsewhere) {
+      tokens_here = subtract_counts(tokens_here, share.tokens);
+      if (split_here && share.split) {
+        split_here->input = subtract_counts(split_here->input, share.split->input);
+        split_here->cached_input = subtract_counts(split_here->cached_input, share.split->cached_input);
+        split_here->output = subtract_counts(split_here->output, share.split->output);
       }
+    }
+
+    ModelTally& tally = tally_of(display, model);
+    tally.sessions = add_counts(tally.sessions, 1);
+    tally.tokens = add_counts(tally.tokens, tokens_here);
+    if (split_here) {
+      tally.usage_sessions = add_counts(tally.usage_sessions, 1);
+      add_split(tally, *split_here);
+    }
+    // The other projects get the tokens, not the session.
+    for (const ProjectShare& share : session.elsewhere) {
+      ModelTally& other = tally_of(normalize_project(share.cwd), model);
+      other.tokens = add_counts(other.tokens, share.tokens);
+      if (share.split) add_split(other, *share.split);
     }
   }
 
@@ -148,7 +193,7 @@ std::vector<ProjectSummary> build_project_summary(const std::vector<SessionRow>&
       if (tally.tokens > 0) {
         if (!detail.empty()) detail += "; ";
         detail += model + " " + millions(tally.tokens) + "M " + format_two_decimals(this_cost) + "元";
-        if (tally.usage_sessions > 0) {
+        if (tally.has_split) {
           detail += " (缓存命中 " + millions(tally.cached) + "M / 未命中 " + millions(tally.uncached) +
                     "M / 输出 " + millions(tally.output) + "M)";
         }
@@ -172,21 +217,27 @@ std::vector<ProjectSummary> build_project_summary(const std::vector<SessionRow>&
 
 std::vector<TrendPoint> build_trend(const std::vector<SessionRow>& rows, const PriceTable& prices,
                                     TrendUnit unit, bool include_zero) {
+  return build_trend(spend_of_rows(rows, nullptr), prices, unit, include_zero);
+}
+
+std::vector<TrendPoint> build_trend(const std::vector<SessionSpend>& sessions, const PriceTable& prices,
+                                    TrendUnit unit, bool include_zero) {
   const bool daily = unit == TrendUnit::day;
   std::map<std::string, PeriodTally> periods;  // ascending period names
 
-  for (const SessionRow& row : rows) {
-    if (!counted(row, include_zero)) continue;
+  for (const SessionSpend& session : sessions) {
+    const SessionRow& row = session.row;
+    if (!(include_zero || session.tokens != 0)) continue;
     PeriodTally& tally = periods[period_of(row.created_at.value_or(0), daily)];
     tally.sessions = add_counts(tally.sessions, 1);
-    tally.tokens = add_counts(tally.tokens, token_count(row));
+    tally.tokens = add_counts(tally.tokens, session.tokens);
     const std::string model = model_name(row);
     auto it = std::find_if(tally.models.begin(), tally.models.end(), [&](const auto& m) { return m.first == model; });
     if (it == tally.models.end()) {
       tally.models.emplace_back(model, 0);
       it = std::prev(tally.models.end());
     }
-    it->second = add_counts(it->second, token_count(row));
+    it->second = add_counts(it->second, session.tokens);
   }
 
   std::vector<TrendPoint> points;

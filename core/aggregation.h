@@ -54,9 +54,44 @@ std::string project_key(std::string_view display_path);
 // when it has no piece.
 std::string short_name(std::string_view display_path);
 
+// Where a session came from.
+enum class SessionKind { session, fork, subagent };
+
+// Part of a session's own spend that was spent in another project: turns
+// of a session resumed in another folder.
+struct ProjectShare {
+  std::optional<std::string> cwd;
+  std::int64_t tokens = 0;
+  std::optional<UsageDetail> split;
+
+  friend bool operator==(const ProjectShare&, const ProjectShare&) = default;
+};
+
+// One session as the tables count it: its own spend, not what a fork
+// inherited from its parent.
+struct SessionSpend {
+  SessionRow row;                    // as the index gives it
+  std::int64_t tokens = 0;           // own tokens
+  std::optional<UsageDetail> split;  // own split, when the log gives one
+  // The parts of `tokens` and `split` spent in other projects; the rest
+  // belongs to the project of row.cwd, where the session is counted.
+  std::vector<ProjectShare> elsewhere;
+  SessionKind kind = SessionKind::session;
+  std::optional<std::string> parent_id;
+  std::optional<std::string> title;
+
+  friend bool operator==(const SessionSpend&, const SessionSpend&) = default;
+};
+
+// Rows counted as they stand: tokens_used as the own tokens, the split
+// found for the row's id.
+std::vector<SessionSpend> spend_of_rows(const std::vector<SessionRow>& rows, const UsageDetails* usage_details);
+
 std::vector<ProjectSummary> build_project_summary(
     const std::vector<SessionRow>& rows, const PriceTable& prices, bool include_zero = false,
     const UsageDetails* usage_details = nullptr);
+std::vector<ProjectSummary> build_project_summary(const std::vector<SessionSpend>& sessions,
+                                                  const PriceTable& prices, bool include_zero = false);
 
 // The totals shown under a table: counts summed exactly (CountOverflowError
 // rather than a wrapped figure), costs with the compensated sum, not rounded.
@@ -103,6 +138,8 @@ enum class TrendUnit { day, month };
 // std::runtime_error when a creation time has no local date with a
 // four-digit year.
 std::vector<TrendPoint> build_trend(const std::vector<SessionRow>& rows, const PriceTable& prices,
+                                    TrendUnit unit, bool include_zero = false);
+std::vector<TrendPoint> build_trend(const std::vector<SessionSpend>& sessions, const PriceTable& prices,
                                     TrendUnit unit, bool include_zero = false);
 
 }  // namespace brelwick

@@ -36,8 +36,13 @@ ProtectedFileError::ProtectedFileError(const fs::path& target, const fs::path& p
                          " 是同一个文件,不能覆盖 Codex 的数据或价格文件") {}
 
 std::vector<fs::path> protected_files(const fs::path& codex_home, const fs::path& price_dir) {
+  return protected_files(session_index_path(codex_home), load_rollout_paths(codex_home), price_dir);
+}
+
+std::vector<fs::path> protected_files(const fs::path& index,
+                                      const std::vector<std::optional<std::string>>& rollout_paths,
+                                      const fs::path& price_dir) {
   std::vector<fs::path> files;
-  const fs::path index = session_index_path(codex_home);
   files.push_back(index);
   // SQLite keeps the companions beside the index's real file, which a link
   // to it may not be next to.
@@ -49,7 +54,7 @@ std::vector<fs::path> protected_files(const fs::path& codex_home, const fs::path
     }
   }
   if (!price_dir.empty()) files.push_back(price_dir / PRICE_FILE_NAME);
-  for (const auto& rollout_path : load_rollout_paths(codex_home)) {
+  for (const auto& rollout_path : rollout_paths) {
     const auto path = _normalize_windows_path(rollout_path);
     if (!path) continue;
     RolloutPathForms forms = rollout_path_forms(*path);

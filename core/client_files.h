@@ -24,6 +24,11 @@ class ProtectedFileError : public std::runtime_error {
 // index's rollout paths; raises what load_rollout_paths raises.
 std::vector<std::filesystem::path> protected_files(const std::filesystem::path& codex_home,
                                                    const std::filesystem::path& price_dir);
+// The same for an index already located and its rows' rollout paths already
+// read (one run reads them once).
+std::vector<std::filesystem::path> protected_files(const std::filesystem::path& index,
+                                                   const std::vector<std::optional<std::string>>& rollout_paths,
+                                                   const std::filesystem::path& price_dir);
 
 // The path with every symbolic link resolved, also one at its end whose
 // target does not exist yet, made absolute and normal.

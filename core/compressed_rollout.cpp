@@ -6,6 +6,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -102,11 +103,6 @@ class Decompressor {
   bool done_ = false;
 };
 
-struct Range {
-  std::uint64_t begin;
-  std::uint64_t end;
-};
-
 // Walks the decompressed stream front to back, one line at a time, as
 // last_usage_forward walks a buffer: every CR and every LF ends a line. A
 // line that lies whole in one step's output is tested there; only a line
@@ -139,10 +135,10 @@ class ForwardScan {
           key = find_key(chunk, p);
           key_looked_for = true;
         }
-        if (key < brk) set_aside(offset_ + p, chunk.substr(p, brk - p));
+        if (key < brk && brk - p <= limit_) set_aside(offset_ + p, chunk.substr(p, brk - p));
       } else {
         append(chunk.substr(p, brk - p));
-        end_line(offset_ + brk);
+        end_line();
       }
       p = brk + 1;
       line_start_ = offset_ + p;
@@ -152,13 +148,11 @@ class ForwardScan {
 
   // The stream ended: what follows the last line break is a line too.
   void finish() {
-    end_line(offset_);
+    end_line();
     resolve();
   }
 
   std::optional<UsageDetail> last;
-  // Lines with the key that were not kept, all after the line of `last`.
-  std::vector<Range> not_held;
 
  private:
   void set_aside(std::uint64_t start, std::string_view text) {
@@ -176,8 +170,6 @@ class ForwardScan {
     for (std::size_t i = count_; i-- > 0;) {
       if (auto usage = usage_from_line(aside_[i].text)) {
         last = usage;
-        const std::uint64_t start = aside_[i].start;
-        std::erase_if(not_held, [start](const Range& range) { return range.begin < start; });
         break;
       }
     }
@@ -198,19 +190,20 @@ class ForwardScan {
         line_.clear();
       else
         line_.erase(0, line_.size() - std::min(line_.size(), KEY_OVERLAP));
-    } else if (!key_ && line_.size() > limit_) {
+    } else if (line_.size() > limit_) {
+      // Too long to be a record: from here on only what the key test needs.
       held_ = false;
-      line_.erase(0, line_.size() - KEY_OVERLAP);
+      if (key_)
+        line_.clear();
+      else
+        line_.erase(0, line_.size() - KEY_OVERLAP);
     }
   }
 
-  void end_line(std::uint64_t end) {
-    if (key_) {
-      if (held_)
-        set_aside(line_start_, line_);
-      else
-        not_held.push_back(Range{line_start_, end});
-    }
+  // A line with the key that grew past the limit is passed over, as a torn
+  // line is.
+  void end_line() {
+    if (key_ && held_) set_aside(line_start_, line_);
     if (line_.capacity() > limit_) std::string().swap(line_);  // give a long line's memory back
     line_.clear();
     key_ = false;
@@ -235,37 +228,56 @@ class ForwardScan {
   bool held_ = true;              // line_ holds the whole current line
 };
 
-// Takes the given lines (ascending, apart) out of a second pass over the
-// stream and keeps the last one that is accepted.
-class LinePicker {
+// Splits a stream into lines at every CR and every LF, as the scans do, and
+// hands each one out whole; a line longer than MAX_RECORD_LINE is dropped
+// rather than gathered.
+class LineSplitter {
  public:
-  explicit LinePicker(std::vector<Range> ranges) : ranges_(std::move(ranges)) {}
+  explicit LineSplitter(const std::function<void(std::string_view)>& on_line) : on_line_(on_line) {}
 
-  // False once every line has been seen.
-  bool feed(std::string_view chunk) {
-    const std::uint64_t chunk_end = offset_ + chunk.size();
-    while (next_ < ranges_.size()) {
-      const Range& range = ranges_[next_];
-      if (range.begin >= chunk_end) break;
-      const std::uint64_t from = std::max(range.begin, offset_);
-      const std::uint64_t to = std::min(range.end, chunk_end);
-      line_.append(chunk.substr(from - offset_, to - from));
-      if (range.end > chunk_end) break;
-      if (auto usage = usage_from_line(line_)) last = usage;
-      line_.clear();
-      ++next_;
+  void feed(std::string_view chunk) {
+    std::size_t p = 0;
+    while (p < chunk.size()) {
+      std::size_t brk = p;
+      while (brk < chunk.size() && chunk[brk] != '\n' && chunk[brk] != '\r') ++brk;
+      if (brk == chunk.size()) {
+        append(chunk.substr(p));
+        return;
+      }
+      if (line_.empty() && !too_long_) {
+        on_line_(chunk.substr(p, brk - p));
+      } else {
+        append(chunk.substr(p, brk - p));
+        end_line();
+      }
+      p = brk + 1;
     }
-    offset_ = chunk_end;
-    return next_ < ranges_.size();
   }
 
-  std::optional<UsageDetail> last;
+  void finish() {
+    if (!line_.empty() || too_long_) end_line();
+  }
 
  private:
-  std::vector<Range> ranges_;
-  std::size_t next_ = 0;
-  std::uint64_t offset_ = 0;
+  void append(std::string_view piece) {
+    if (too_long_) return;
+    if (line_.size() + piece.size() > MAX_RECORD_LINE) {
+      too_long_ = true;
+      std::string().swap(line_);
+      return;
+    }
+    line_.append(piece);
+  }
+
+  void end_line() {
+    if (!too_long_) on_line_(line_);
+    line_.clear();
+    too_long_ = false;
+  }
+
+  const std::function<void(std::string_view)>& on_line_;
   std::string line_;
+  bool too_long_ = false;
 };
 
 // Opens a log for reading without blocking on anything that is not a
@@ -283,31 +295,65 @@ int open_regular(const fs::path& path) {
 
 }  // namespace
 
+std::uint64_t decompressed_limit(std::uint64_t compressed_size) {
+  return DECOMPRESSED_BASE_LIMIT + COMPRESSION_RATIO_LIMIT * compressed_size;
+}
+
 std::optional<UsageDetail> _last_usage_from_compressed_rollout(const fs::path& path,
                                                                const CompressedScanSizes& sizes) {
-  std::vector<Range> late_lines;
-  std::optional<UsageDetail> last;
-  {
-    FileDescriptor fd(open_regular(path));
-    if (fd.get() < 0) return std::nullopt;
-    Decompressor stream(fd.get(), path, sizes);
-    ForwardScan scan(sizes.held_line_limit);
-    for (std::string_view chunk = stream.next(); !chunk.empty(); chunk = stream.next()) scan.feed(chunk);
-    scan.finish();
-    last = scan.last;
-    late_lines = std::move(scan.not_held);
-  }
-  if (late_lines.empty()) return last;
-
-  // Lines that showed the key only after they had grown too long to keep,
-  // with no accepted record after them: read them in a second pass.
   FileDescriptor fd(open_regular(path));
-  if (fd.get() < 0) return last;
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+  const std::uint64_t limit = decompressed_limit(static_cast<std::uint64_t>(st.st_size));
   Decompressor stream(fd.get(), path, sizes);
-  LinePicker picker(std::move(late_lines));
-  for (std::string_view chunk = stream.next(); !chunk.empty() && picker.feed(chunk); chunk = stream.next()) {
+  ForwardScan scan(sizes.held_line_limit);
+  std::uint64_t total = 0;
+  for (std::string_view chunk = stream.next(); !chunk.empty(); chunk = stream.next()) {
+    // Past the limit the log reads as cut off there, like a damaged one.
+    if (chunk.size() > limit - total) {
+      scan.feed(chunk.substr(0, limit - total));
+      break;
+    }
+    total += chunk.size();
+    scan.feed(chunk);
   }
-  return picker.last ? picker.last : last;
+  scan.finish();
+  return scan.last;
+}
+
+bool for_each_compressed_line(const fs::path& path, const std::function<void(std::string_view)>& on_line) {
+  FileDescriptor fd(open_regular(path));
+  if (fd.get() < 0) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return false;
+  const std::uint64_t limit = decompressed_limit(static_cast<std::uint64_t>(st.st_size));
+  Decompressor stream(fd.get(), path, CompressedScanSizes{});
+  LineSplitter lines(on_line);
+  std::uint64_t total = 0;
+  for (std::string_view chunk = stream.next(); !chunk.empty(); chunk = stream.next()) {
+    if (chunk.size() > limit - total) {
+      lines.feed(chunk.substr(0, limit - total));
+      break;
+    }
+    total += chunk.size();
+    lines.feed(chunk);
+  }
+  lines.finish();
+  return true;
+}
+
+std::string compressed_head(const fs::path& path, std::size_t max_size) {
+  std::string head;
+  FileDescriptor fd(open_regular(path));
+  if (fd.get() < 0) return head;
+  CompressedScanSizes sizes;
+  sizes.read_size = 16 * 1024;
+  sizes.output_size = 64 * 1024;
+  Decompressor stream(fd.get(), path, sizes);
+  for (std::string_view chunk = stream.next(); !chunk.empty() && head.size() < max_size; chunk = stream.next())
+    head.append(chunk.substr(0, max_size - head.size()));
+  return head;
 }
 
 RolloutPathForms rollout_path_forms(const fs::path& path) {

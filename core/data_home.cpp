@@ -1,12 +1,10 @@
 // Where the client's data home and this program's own directory are.
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <stdexcept>
 
 #include "data_sources.h"
 #include "index_location.h"
+#include "user_home.h"
 
 namespace brelwick {
 
@@ -14,9 +12,7 @@ namespace fs = std::filesystem;
 
 fs::path find_codex_home() {
   if (const char* home = std::getenv("CODEX_HOME"); home != nullptr && *home != '\0') return fs::path(home);
-  if (const char* home = std::getenv("HOME"); home != nullptr) return fs::path(home) / ".codex";
-  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr)
-    return fs::path(pw->pw_dir) / ".codex";
+  if (auto home = user_home()) return *home / ".codex";
   throw std::runtime_error("无法确定用户主目录,请设置 CODEX_HOME。");
 }
 

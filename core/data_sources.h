@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "index_location.h"
+
 namespace brelwick {
 
 // One row of the session index, in the column order of the query.
@@ -110,6 +112,29 @@ std::vector<SessionRow> load_threads(
 // The rollout_path of every row of the index, as stored; empty when the
 // index does not exist.
 std::vector<std::optional<std::string>> load_rollout_paths(const std::filesystem::path& codex_home);
+
+// A row of the session index with what the counting reads beside the
+// session row: where its log is, who started it and its title.
+struct IndexedSession {
+  SessionRow row;
+  std::optional<std::string> rollout_path;
+  // The client's `source`: a word such as "cli" or "exec", or JSON naming
+  // the session that spawned it. Nothing when the index has no such column.
+  std::optional<std::string> source;
+  // `title`, else `first_user_message`, where the index has them.
+  std::optional<std::string> title;
+};
+
+// The rows of the index at `index` (all, or those created at or after
+// `since`), as load_threads reads them, in one statement. Raises
+// FatalInputError when the index does not exist and DatabaseError for every
+// failure of the database engine.
+std::vector<IndexedSession> read_sessions(const IndexLocation& index,
+                                          std::optional<CutoffInstant> since = std::nullopt);
+
+// The id and rollout_path of every row; empty when the index does not exist.
+std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> load_rollout_paths(
+    const IndexLocation& index);
 
 // The token split of every session of the index whose rollout log yields a
 // usage record. An index that does not exist gives an empty map.

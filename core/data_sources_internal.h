@@ -2,6 +2,9 @@
 // that the tests check the readers against; the front ends never need them.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -13,11 +16,23 @@ namespace brelwick {
 // its quotes, can hold no usage record.
 inline constexpr std::string_view USAGE_KEY = "\"total_token_usage\"";
 
+// The longest line that can hold a usage record or a line the counting
+// reads. The client's usage lines are a few hundred bytes and its longest
+// session header some tens of kilobytes; a longer line is passed over like
+// a torn one, so that no input makes a reader hold more than this.
+inline constexpr std::size_t MAX_RECORD_LINE = 8 * 1024 * 1024;
+
+// The last accepted usage record among the first `size` bytes of an open
+// log, read backwards as _last_usage_from_rollout reads a whole one.
+std::optional<UsageDetail> last_usage_before(int fd, const std::filesystem::path& path, std::uint64_t size,
+                                             std::size_t chunk_size = ROLLOUT_CHUNK_SIZE);
+
 // The usage record a single line carries, if the line is accepted.
 std::optional<UsageDetail> usage_from_line(std::string_view line);
 
 // The same rule applied front to back over a whole buffer: the reference the
 // backward scan is tested against.
-std::optional<UsageDetail> last_usage_forward(std::string_view content);
+// Lines longer than `max_line` are passed over.
+std::optional<UsageDetail> last_usage_forward(std::string_view content, std::size_t max_line = MAX_RECORD_LINE);
 
 }  // namespace brelwick

@@ -1,7 +1,6 @@
 #include "index_location.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "data_sources.h"
 #include "file_io.h"
 #include "text_rules.h"
+#include "user_home.h"
 
 namespace brelwick {
 
@@ -43,11 +43,7 @@ LookupEnvironment LookupEnvironment::from_process() {
   if (const char* value = std::getenv("CODEX_SQLITE_HOME"); value != nullptr) env.sqlite_home_variable = value;
   std::error_code ec;
   env.current_dir = fs::current_path(ec);
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    env.user_home = fs::path(home);
-  } else if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-    env.user_home = fs::path(pw->pw_dir);
-  }
+  env.user_home = brelwick::user_home();
   return env;
 }
 
@@ -114,5 +110,12 @@ IndexLocation locate_session_index(const fs::path& codex_home, const LookupEnvir
 IndexLocation locate_session_index(const fs::path& codex_home) {
   return locate_session_index(codex_home, LookupEnvironment::from_process());
 }
+
+DataLocation locate_data(const fs::path& codex_home, LookupEnvironment env) {
+  IndexLocation index = locate_session_index(codex_home, env);
+  return DataLocation{codex_home, std::move(env), std::move(index)};
+}
+
+DataLocation locate_data() { return locate_data(find_codex_home(), LookupEnvironment::from_process()); }
 
 }  // namespace brelwick

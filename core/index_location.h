@@ -57,4 +57,20 @@ std::optional<std::filesystem::path> variable_sqlite_home(const LookupEnvironmen
 IndexLocation locate_session_index(const std::filesystem::path& codex_home, const LookupEnvironment& env);
 IndexLocation locate_session_index(const std::filesystem::path& codex_home);
 
+// Where one run or one refresh reads from, worked out once and handed to
+// every reader and to the report guard: the data home, the environment the
+// lookup used and the session index it found. A value, so that a change of
+// config.toml while the run reads cannot make it count one index and name
+// another.
+struct DataLocation {
+  std::filesystem::path codex_home;
+  LookupEnvironment env;
+  IndexLocation index;
+};
+
+// The data home of the process (find_codex_home), its environment and the
+// index found there.
+DataLocation locate_data();
+DataLocation locate_data(const std::filesystem::path& codex_home, LookupEnvironment env);
+
 }  // namespace brelwick

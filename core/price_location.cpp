@@ -1,13 +1,11 @@
 #include "price_location.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <system_error>
 
 #include "data_sources.h"
 #include "file_io.h"
+#include "user_home.h"
 
 // Set to 1 by the build when BRELWICK_USER_PRICE_DIR is on.
 #ifndef BRELWICK_USER_PRICE_DIR
@@ -32,9 +30,7 @@ fs::path choose_price_dir(PriceDirChoice choice, const EnvReader& env, const fs:
   // A relative XDG_CONFIG_HOME is ignored, as the base directory rules say.
   if (auto config = env("XDG_CONFIG_HOME"); config && fs::path(*config).is_absolute())
     return fs::path(*config) / "brelwick";
-  if (auto home = env("HOME"); home && !home->empty()) return fs::path(*home) / ".config" / "brelwick";
-  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr && *pw->pw_dir != '\0')
-    return fs::path(pw->pw_dir) / ".config" / "brelwick";
+  if (auto home = user_home(env("HOME"))) return *home / ".config" / "brelwick";
   return exe_dir;
 }
 

@@ -26,6 +26,12 @@ namespace {
 
 constexpr std::size_t FIRST_ROLLOUT_CHUNK = 8 * 1024;
 
+// An open descriptor that the scan reads but does not own.
+struct FileRef {
+  int fd;
+  int get() const { return fd; }
+};
+
 bool is_line_break(char c) { return c == '\n' || c == '\r'; }
 
 // Reads [offset, offset + size) of an open file whole.
@@ -87,13 +93,15 @@ std::optional<UsageDetail> usage_from_line(std::string_view line) {
   return UsageDetail{*input_tokens, *cached, *output};
 }
 
-std::optional<UsageDetail> last_usage_forward(std::string_view content) {
+std::optional<UsageDetail> last_usage_forward(std::string_view content, std::size_t max_line) {
   std::optional<UsageDetail> last;
   std::size_t start = 0;
   while (start <= content.size()) {
     std::size_t end = start;
     while (end < content.size() && !is_line_break(content[end])) ++end;
-    if (auto usage = usage_from_line(content.substr(start, end - start))) last = usage;
+    if (end - start <= max_line) {
+      if (auto usage = usage_from_line(content.substr(start, end - start))) last = usage;
+    }
     if (end >= content.size()) break;
     start = end + 1;
   }
@@ -113,7 +121,12 @@ std::optional<UsageDetail> _last_usage_from_rollout(const fs::path& path, std::s
   if (fd.get() < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  return last_usage_before(fd.get(), path, static_cast<std::uint64_t>(st.st_size), chunk_size);
+}
+
+std::optional<UsageDetail> last_usage_before(int file, const fs::path& path, std::uint64_t size,
+                                             std::size_t chunk_size) {
+  const FileRef fd{file};
   chunk_size = std::max<std::size_t>(chunk_size, 1);
 
   const std::size_t overlap = USAGE_KEY.size() - 1;
@@ -128,7 +141,9 @@ std::optional<UsageDetail> _last_usage_from_rollout(const fs::path& path, std::s
 
   const auto try_line = [&](std::uint64_t begin, std::uint64_t end, std::uint64_t buffer_start)
       -> std::optional<UsageDetail> {
-    if (!key_in_line) return std::nullopt;
+    // A line longer than any record the client writes is passed over, as a
+    // torn line is, and never read into memory.
+    if (!key_in_line || end - begin > MAX_RECORD_LINE) return std::nullopt;
     std::string_view text;
     if (begin >= buffer_start && end <= buffer_start + buffer.size()) {
       text = buffer.substr(begin - buffer_start, end - begin);

@@ -10,11 +10,13 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <type_traits>
 
 #include "compressed_rollout.h"
 #include "data_sources.h"
 #include "file_descriptor.h"
 #include "file_io.h"
+#include "index_location.h"
 #include "text_rules.h"
 
 namespace brelwick {
@@ -206,8 +208,8 @@ constexpr auto RECENT_CHANGE_WINDOW = std::chrono::milliseconds(50);
 // and closed meanwhile shows as a change, and the statement runs again on
 // the new state. A file modified within the last moments is waited for
 // first, since its next change might carry the same coarse time stamp.
-template <class OnRow, class Restart>
-void query_index(const fs::path& index, const std::string& sql, std::optional<std::int64_t> parameter,
+template <class Sql, class OnRow, class Restart>
+void query_index(const fs::path& index, const Sql& sql, std::optional<std::int64_t> parameter,
                  OnRow on_row, Restart restart) {
   std::error_code ec;
   // The -wal lies beside the real file, not beside a link to it.
@@ -216,7 +218,13 @@ void query_index(const fs::path& index, const std::string& sql, std::optional<st
 
   const auto run = [&](bool immutable) {
     ReadOnlyDatabase db(real, index, immutable);
-    Statement stmt(db, sql);
+    // The statement may depend on the columns the open index has.
+    std::string text;
+    if constexpr (std::is_invocable_v<const Sql&, const ReadOnlyDatabase&>)
+      text = sql(db);
+    else
+      text = sql;
+    Statement stmt(db, text);
     if (parameter) stmt.bind(1, *parameter);
     while (stmt.step()) on_row(stmt);
   };
@@ -240,17 +248,71 @@ void query_index(const fs::path& index, const std::string& sql, std::optional<st
 
 }  // namespace
 
-std::vector<SessionRow> load_threads(const fs::path& codex_home,
-                                     std::optional<CutoffInstant> since) {
-  const fs::path index = session_index_path(codex_home);
+namespace {
+
+void require_index(const fs::path& index) {
   if (!index_exists(index))
     throw FatalInputError("找不到 Codex 数据库:" + index.string() + "\n请确认 CODEX_HOME 或 ~/.codex 路径正确。");
+}
+
+bool has_column(const ReadOnlyDatabase& db, const char* column) {
+  return sqlite3_table_column_metadata(db.get(), "main", "threads", column, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr) == SQLITE_OK;
+}
+
+}  // namespace
+
+std::vector<IndexedSession> read_sessions(const IndexLocation& location, std::optional<CutoffInstant> since) {
+  const fs::path& index = location.path;
+  require_index(index);
+
+  // Columns that older indexes lack are read only where they exist; the six
+  // of the session row and rollout_path are required as always.
+  struct Optional {
+    bool source = false, title = false, first_user_message = false;
+  } columns;
+  const auto make_sql = [&columns, since](const ReadOnlyDatabase& db) {
+    columns.source = has_column(db, "source");
+    columns.title = has_column(db, "title");
+    columns.first_user_message = has_column(db, "first_user_message");
+    std::string sql = "SELECT id, cwd, model, model_provider, tokens_used, created_at, rollout_path";
+    sql += columns.source ? ", source" : ", NULL";
+    sql += columns.title ? ", title" : ", NULL";
+    sql += columns.first_user_message ? ", first_user_message" : ", NULL";
+    sql += " FROM threads";
+    if (since) sql += " WHERE created_at >= ?";
+    return sql;
+  };
+  std::optional<std::int64_t> parameter;
+  // duration_cast truncates toward zero, as the cut-off rule asks.
+  if (since) parameter = std::chrono::duration_cast<std::chrono::seconds>(since->time_since_epoch()).count();
+
+  std::vector<IndexedSession> sessions;
+  query_index(
+      index, make_sql, parameter,
+      [&sessions](const Statement& stmt) {
+        IndexedSession session;
+        session.row = SessionRow{stmt.text(0), stmt.text(1), stmt.text(2), stmt.text(3), stmt.integer(4), stmt.integer(5)};
+        session.rollout_path = stmt.text(6);
+        session.source = stmt.text(7);
+        session.title = stmt.text(8);
+        if (!session.title || session.title->empty()) {
+          if (auto first = stmt.text(9); first && !first->empty()) session.title = std::move(first);
+        }
+        sessions.push_back(std::move(session));
+      },
+      [&sessions] { sessions.clear(); });
+  return sessions;
+}
+
+std::vector<SessionRow> load_threads(const fs::path& codex_home, std::optional<CutoffInstant> since) {
+  const fs::path index = session_index_path(codex_home);
+  require_index(index);
 
   std::string sql = "SELECT id, cwd, model, model_provider, tokens_used, created_at FROM threads";
   std::optional<std::int64_t> parameter;
   if (since) {
     sql += " WHERE created_at >= ?";
-    // duration_cast truncates toward zero, as the cut-off rule asks.
     parameter = std::chrono::duration_cast<std::chrono::seconds>(since->time_since_epoch()).count();
   }
 
@@ -265,13 +327,20 @@ std::vector<SessionRow> load_threads(const fs::path& codex_home,
   return rows;
 }
 
-std::vector<std::optional<std::string>> load_rollout_paths(const fs::path& codex_home) {
-  const fs::path index = session_index_path(codex_home);
-  std::vector<std::optional<std::string>> paths;
-  if (!index_exists(index)) return paths;
+std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> load_rollout_paths(
+    const IndexLocation& location) {
+  std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> paths;
+  if (!index_exists(location.path)) return paths;
   query_index(
-      index, "SELECT rollout_path FROM threads", std::nullopt,
-      [&paths](const Statement& stmt) { paths.push_back(stmt.text(0)); }, [&paths] { paths.clear(); });
+      location.path, "SELECT id, rollout_path FROM threads", std::nullopt,
+      [&paths](const Statement& stmt) { paths.emplace_back(stmt.text(0), stmt.text(1)); },
+      [&paths] { paths.clear(); });
+  return paths;
+}
+
+std::vector<std::optional<std::string>> load_rollout_paths(const fs::path& codex_home) {
+  std::vector<std::optional<std::string>> paths;
+  for (auto& [id, path] : load_rollout_paths(locate_session_index(codex_home))) paths.push_back(std::move(path));
   return paths;
 }
 

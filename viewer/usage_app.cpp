@@ -23,17 +23,9 @@
 namespace brelwick {
 
 UsageSnapshot read_usage(const std::filesystem::path& app_dir) {
-  UsageSnapshot snapshot;
-  const std::filesystem::path home = find_codex_home();
-  snapshot.database = session_index_path(home);
-  const std::vector<SessionRow> rows = load_threads(home);
-  snapshot.prices = load_prices(app_dir);
-  const PriceTable& prices = snapshot.prices;
-  const UsageDetails details = load_usage_details(home);
-  snapshot.summaries = build_project_summary(rows, prices, false, &details);
-  snapshot.days = build_trend(rows, prices, TrendUnit::day, false);
-  snapshot.months = build_trend(rows, prices, TrendUnit::month, false);
-  snapshot.totals = summary_totals(snapshot.summaries);
+  const DataLocation location = locate_data();
+  PriceTable prices = load_prices(app_dir);
+  UsageSnapshot snapshot{read_usage(location, prices, UsageReadOptions{}), std::move(prices)};
   return snapshot;
 }
 

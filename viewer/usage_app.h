@@ -20,6 +20,7 @@
 #include "data_sources.h"
 #include "price_dialog.h"
 #include "tab_export.h"
+#include "usage_read.h"
 #include "price_location.h"
 #include "viewer_dialogs.h"
 
@@ -31,14 +32,10 @@ namespace brelwick {
 class CostChart;
 class WrapTable;
 
-// Everything one refresh reads, before anything is shown.
-struct UsageSnapshot {
-  std::filesystem::path database;
-  std::vector<ProjectSummary> summaries;
-  std::vector<TrendPoint> days;
-  std::vector<TrendPoint> months;
-  UsageTotals totals;  // over the summaries, for the status line
-  PriceTable prices;  // the prices the trends were costed with, for the chart
+// Everything one refresh reads, before anything is shown, and the prices
+// the trends were costed with, for the chart.
+struct UsageSnapshot : UsageRead {
+  PriceTable prices;
 };
 
 // The core calls of one refresh, in order. Raises whatever they raise.

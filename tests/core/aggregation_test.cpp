@@ -45,8 +45,8 @@ TEST(ProjectPaths, DisplayKeyAndShortName) {
 }
 
 TEST(ProjectSummary, EmptyInputsGiveEmptyResults) {
-  EXPECT_TRUE(build_project_summary({}, DEFAULT_PRICES).empty());
-  EXPECT_TRUE(build_trend({}, DEFAULT_PRICES, TrendUnit::day).empty());
+  EXPECT_TRUE(build_project_summary(std::vector<SessionRow>{}, DEFAULT_PRICES).empty());
+  EXPECT_TRUE(build_trend(std::vector<SessionRow>{}, DEFAULT_PRICES, TrendUnit::day).empty());
   const std::vector<SessionRow> zero = {row("/a", "m", 0), row("/b", "m", std::nullopt)};
   EXPECT_TRUE(build_project_summary(zero, DEFAULT_PRICES).empty());
   EXPECT_TRUE(build_trend(zero, DEFAULT_PRICES, TrendUnit::month).empty());

@@ -41,7 +41,8 @@ class CompressedScan : public testing::Test {
 // small limit sends lines through the second pass.
 TEST_F(CompressedScan, MatchesTheForwardReadingOfThePlainText) {
   std::mt19937 rng(20261215);
-  // The awkward lines, and lines whose key comes late, for the second pass.
+  // The awkward lines, and lines whose key comes late, which a small limit
+  // passes over.
   std::vector<std::string> pieces = test::awkward_rollout_lines();
   pieces.push_back(late_key_line(66, 150));
   pieces.push_back(late_key_line(77, 40) + "x");
@@ -58,10 +59,13 @@ TEST_F(CompressedScan, MatchesTheForwardReadingOfThePlainText) {
     SCOPED_TRACE("round " + std::to_string(round) + " read " + std::to_string(sizes.read_size) + " output " +
                  std::to_string(sizes.output_size) + " limit " + std::to_string(sizes.held_line_limit) +
                  " frame " + std::to_string(frame));
-    ASSERT_EQ(scan(content, sizes, frame), last_usage_forward(content));
+    ASSERT_EQ(scan(content, sizes, frame),
+              last_usage_forward(content, std::max(sizes.held_line_limit, std::string_view("\"total_token_usage\"").size() - 1)));
   }
 }
 
+// A line longer than the limit is passed over like a torn one, whatever it
+// holds; up to the limit a record's key may come late in its line.
 TEST_F(CompressedScan, LongLinesAndLateKeys) {
   const std::string filler = "{\"payload\":{\"output\":\"" + std::string(300000, 'z') + "\"}}";
   CompressedScanSizes small;
@@ -69,23 +73,29 @@ TEST_F(CompressedScan, LongLinesAndLateKeys) {
   struct Case {
     const char* why;
     std::string content;
-    std::optional<UsageDetail> expected;
+    std::optional<UsageDetail> within_4096;  // with the small limit
+    std::optional<UsageDetail> expected;     // with the real one
   };
   const Case cases[] = {
-      {"a long line without the key after the record", usage_line(1) + "\n" + filler + "\n", UsageDetail{1, 0, 0}},
+      {"a long line without the key after the record", usage_line(1) + "\n" + filler + "\n", UsageDetail{1, 0, 0},
+       UsageDetail{1, 0, 0}},
       {"a long record whose key comes late is the last one", usage_line(1) + "\n" + late_key_line(2, 200000),
-       UsageDetail{2, 0, 0}},
+       UsageDetail{1, 0, 0}, UsageDetail{2, 0, 0}},
       {"a late-key record followed by a plain one", late_key_line(2, 200000) + "\n" + usage_line(3) + "\n",
-       UsageDetail{3, 0, 0}},
+       UsageDetail{3, 0, 0}, UsageDetail{3, 0, 0}},
       {"a late key that is no record leaves the earlier one",
-       usage_line(4) + "\n" + filler + R"("total_token_usage")" + "\n" + filler, UsageDetail{4, 0, 0}},
+       usage_line(4) + "\n" + filler + R"("total_token_usage")" + "\n" + filler, UsageDetail{4, 0, 0},
+       UsageDetail{4, 0, 0}},
       {"two late-key records: the second wins",
-       late_key_line(5, 100000) + "\r\n" + filler + "\r" + late_key_line(6, 150000) + "\r\n" + filler,
+       late_key_line(5, 100000) + "\r\n" + filler + "\r" + late_key_line(6, 150000) + "\r\n" + filler, std::nullopt,
        UsageDetail{6, 0, 0}},
+      {"a record line longer than the limit is passed over",
+       usage_line(7) + "\n" + late_key_line(8, MAX_RECORD_LINE), UsageDetail{7, 0, 0}, UsageDetail{7, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(scan(c.content, small), c.expected);
+    EXPECT_EQ(scan(c.content, small), c.within_4096);
+    EXPECT_EQ(last_usage_forward(c.content, small.held_line_limit), c.within_4096);
     EXPECT_EQ(scan(c.content), c.expected);
     EXPECT_EQ(last_usage_forward(c.content), c.expected);
   }

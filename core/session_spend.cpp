@@ -1,0 +1,188 @@
+#include "session_spend.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+
+#include "compressed_rollout.h"
+#include "file_io.h"
+#include "json_reader.h"
+#include "json_value.h"
+#include "number_format.h"
+#include "rollout_lineage.h"
+
+namespace brelwick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+UsageDetail split_less(const UsageDetail& a, const UsageDetail& b) {
+  return UsageDetail{std::max<std::int64_t>(0, subtract_counts(a.input, b.input)),
+                     std::max<std::int64_t>(0, subtract_counts(a.cached_input, b.cached_input)),
+                     std::max<std::int64_t>(0, subtract_counts(a.output, b.output))};
+}
+
+bool log_exists(const fs::path& path) {
+  const RolloutPathForms forms = rollout_path_forms(path);
+  return path_exists(forms.plain) || path_exists(forms.compressed);
+}
+
+// The totals a legacy fork shares with its parent from the start: such a
+// fork's log holds a copy of the parent's lines up to the fork point, so
+// its sequence of totals begins with the parent's.
+std::optional<TokenTotals> shared_prefix_totals(const fs::path& fork_log, const fs::path& parent_log) {
+  const std::vector<TotalsStep> fork = totals_in_order(fork_log);
+  const std::vector<TotalsStep> parent = totals_in_order(parent_log);
+  std::optional<TokenTotals> shared;
+  for (std::size_t i = 0; i < fork.size() && i < parent.size(); ++i) {
+    if (!(fork[i].totals == parent[i].totals)) break;
+    shared = fork[i].totals;
+  }
+  if (!shared) return TokenTotals{};
+  return shared;
+}
+
+// The parts of a moved session's own spend that belong to other projects:
+// each response's spend (the rise of the totals over the last step) goes
+// to the folder of its turn; spend before any turn names a folder stays
+// where the index puts the session.
+std::vector<ProjectShare> spend_elsewhere(const fs::path& log, const std::string& index_key,
+                                          const TokenTotals& baseline) {
+  std::vector<ProjectShare> shares;
+  std::unordered_map<std::string, std::size_t> positions;
+  TokenTotals previous = baseline;
+  for (const TotalsStep& step : totals_in_order(log)) {
+    // Repeated and inherited totals add nothing.
+    if (step.totals.total <= previous.total) continue;
+    const TokenTotals spent{split_less(step.totals.split, previous.split),
+                            subtract_counts(step.totals.total, previous.total)};
+    previous = step.totals;
+    if (!step.turn_cwd) continue;
+    const std::string display = normalize_project(step.turn_cwd);
+    const std::string key = project_key(display);
+    if (key == index_key) continue;
+    auto [it, created] = positions.try_emplace(key, shares.size());
+    if (created) shares.push_back(ProjectShare{display, 0, UsageDetail{}});
+    ProjectShare& share = shares[it->second];
+    share.tokens = add_counts(share.tokens, spent.total);
+    share.split->input = add_counts(share.split->input, spent.split.input);
+    share.split->cached_input = add_counts(share.split->cached_input, spent.split.cached_input);
+    share.split->output = add_counts(share.split->output, spent.split.output);
+  }
+  return shares;
+}
+
+}  // namespace
+
+SourceLineage lineage_of_source(const std::optional<std::string>& source) {
+  SourceLineage lineage;
+  if (!source || source->find("subagent") == std::string::npos) return lineage;
+  const auto doc = try_parse_json(*source);
+  if (!doc) {
+    lineage.subagent = *source == "subagent";
+    return lineage;
+  }
+  if (doc->kind == JsonValue::Kind::string) {
+    lineage.subagent = doc->text == "subagent";
+    return lineage;
+  }
+  const JsonValue* subagent = doc->find_last("subagent");
+  if (subagent == nullptr) return lineage;
+  lineage.subagent = true;
+  if (const JsonValue* spawn = subagent->find_last("thread_spawn"); spawn != nullptr) {
+    if (const JsonValue* parent = spawn->find_last("parent_thread_id");
+        parent != nullptr && parent->kind == JsonValue::Kind::string)
+      lineage.parent_id = parent->text;
+  }
+  return lineage;
+}
+
+SessionSpendReading read_session_spend(const IndexLocation& index, std::optional<CutoffInstant> since) {
+  SessionSpendReading reading;
+  reading.rows = read_sessions(index, since);
+  std::vector<IndexedSession>& rows = reading.rows;
+
+  // Logs by the path text of the rows, so that rows naming one log read it
+  // once, and row ids to their logs, for the parents of forks.
+  std::unordered_map<std::string, RolloutFacts> facts_by_path;
+  std::unordered_map<std::string, std::optional<fs::path>> log_of_id;
+  std::vector<std::optional<fs::path>> paths;
+  paths.reserve(rows.size());
+  for (const IndexedSession& row : rows) {
+    paths.push_back(_normalize_windows_path(row.rollout_path));
+    if (row.row.id) log_of_id.try_emplace(*row.row.id, paths.back());
+  }
+  bool all_ids_read = !since.has_value();
+  const auto parent_log = [&](const std::string& id) -> std::optional<fs::path> {
+    if (auto found = log_of_id.find(id); found != log_of_id.end()) return found->second;
+    if (!all_ids_read) {
+      all_ids_read = true;
+      reading.all_rollout_paths = load_rollout_paths(index);
+      for (const auto& [other, path] : reading.all_rollout_paths)
+        if (other) log_of_id.try_emplace(*other, _normalize_windows_path(path));
+      if (auto found = log_of_id.find(id); found != log_of_id.end()) return found->second;
+    }
+    return std::nullopt;
+  };
+
+  reading.sessions.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    IndexedSession& row = rows[i];
+    SessionSpend session;
+    session.tokens = row.row.tokens_used.value_or(0);
+    session.title = row.title;
+    const SourceLineage source = lineage_of_source(row.source);
+
+    const std::optional<fs::path>& path = paths[i];
+    RolloutFacts facts;
+    if (path) {
+      auto [it, created] = facts_by_path.try_emplace(path->native());
+      if (created) it->second = read_rollout_facts(*path);
+      facts = it->second;
+    }
+    const RolloutHead& head = facts.head;
+    session.split = facts.last;
+    if (source.subagent || head.subagent) {
+      session.kind = SessionKind::subagent;
+      session.parent_id = source.parent_id ? source.parent_id : head.forked_from_id;
+    } else if (head.forked()) {
+      session.kind = SessionKind::fork;
+      session.parent_id = head.forked_from_id ? head.forked_from_id : head.history_base->thread_id;
+    }
+
+    // What the session's totals started from.
+    std::optional<TokenTotals> baseline;
+    if (head.forked()) {
+      if (head.recorded_baseline) {
+        baseline = head.recorded_baseline;
+      } else if (session.kind == SessionKind::subagent) {
+        baseline = TokenTotals{};  // a subagent's totals start at 0 even with its parent's history
+      } else if (head.history_base) {
+        if (auto parent = parent_log(head.history_base->thread_id); parent && log_exists(*parent)) {
+          baseline = totals_before(*parent, head.history_base->end_byte_offset);
+          if (!baseline) baseline = TokenTotals{};
+        }
+      } else if (auto parent = parent_log(*head.forked_from_id); parent && log_exists(*parent) && path) {
+        baseline = shared_prefix_totals(*path, *parent);
+      }
+      if (!baseline) reading.unresolved_forks = add_counts(reading.unresolved_forks, 1);
+    }
+    if (baseline) {
+      if (row.row.tokens_used) session.tokens = std::max<std::int64_t>(0, subtract_counts(*row.row.tokens_used, baseline->total));
+      if (session.split) session.split = split_less(*session.split, baseline->split);
+    }
+
+    // A session whose log started in another project than the index names.
+    if (path && head.cwd) {
+      const std::string index_key = project_key(normalize_project(row.row.cwd));
+      if (project_key(normalize_project(head.cwd)) != index_key)
+        session.elsewhere = spend_elsewhere(*path, index_key, baseline.value_or(TokenTotals{}));
+    }
+    session.row = row.row;
+    reading.sessions.push_back(std::move(session));
+  }
+  return reading;
+}
+
+}  // namespace brelwick
