@@ -43,7 +43,7 @@ void print_console_report(std::ostream& out, const std::filesystem::path& source
                           const std::vector<ProjectSummary>& summary,
                           const std::vector<TrendPoint>& trend_day,
                           const std::vector<TrendPoint>& trend_month,
-                          const UsageTotals& totals) {
+                          const UsageTotals& totals, std::int64_t unresolved_forks) {
   out << "Codex 数据源:" << console_text(source.string()) << '\n';
   if (options.days)
     out << "统计范围:最近 " << *options.days << " 天\n";
@@ -51,6 +51,8 @@ void print_console_report(std::ostream& out, const std::filesystem::path& source
     out << "统计范围:全部历史\n";
   out << '\n';
   print_project_table(out, summary, totals, project_column_width(summary));
+  if (unresolved_forks > 0)
+    out << "[!] " << unresolved_forks << " 个分叉会话找不到分叉起点,其 Token 含父会话已计入的部分\n";
   if (options.trend)
     print_trend(out, *options.trend == TrendUnit::day ? trend_day : trend_month, *options.trend);
   out << '\n';
@@ -203,7 +205,7 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
     const UsageTotals& totals = read.totals;
     const std::filesystem::path& source = read.database;
 
-    print_console_report(out, source, options, summary, trend_day, trend_month, totals);
+    print_console_report(out, source, options, summary, trend_day, trend_month, totals, read.unresolved_forks);
 
     // Every report path is checked before the first file is written.
     std::vector<std::string> targets;
@@ -225,7 +227,7 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
                    "趋势 CSV 已保存", ctx);
     }
     if (given(options.json)) {
-      const ReportData data{source, &prices, &summary, &trend_day, &trend_month, totals};
+      const ReportData data{source, &prices, &summary, &trend_day, &trend_month, totals, read.unresolved_forks};
       write_report(out, *options.json, json_report_text(data), "JSON 已保存", ctx);
     }
     flush_console(out);

@@ -107,6 +107,8 @@ std::string json_report_text(const ReportData& data) {
   document.add("projects", std::move(projects));
   document.add("trend", std::move(trend));
   document.add("totals", std::move(totals));
+  if (data.unresolved_forks > 0)
+    document.add("unresolved_forks", JsonValue::from_integer(data.unresolved_forks));
   return std::string(BOM) + to_json_text(document);
 }
 

@@ -21,6 +21,8 @@ struct ReportData {
   const std::vector<TrendPoint>* trend_day = nullptr;
   const std::vector<TrendPoint>* trend_month = nullptr;
   UsageTotals totals;
+  // Forks counted with what they inherited; written only when there are any.
+  std::int64_t unresolved_forks = 0;
 };
 
 // Header, one record per project (full path), then the totals record.

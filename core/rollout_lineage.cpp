@@ -355,8 +355,8 @@ std::vector<TotalsStep> totals_in_order(const fs::path& path) {
   std::optional<std::string> turn_cwd;
   for_each_rollout_line(path, [&](std::string_view line) {
     if (line.find(TURN_CONTEXT_KEY) != std::string_view::npos) {
-      static constexpr std::string_view spine[] = {"payload"};
-      if (const auto doc = try_parse_json_along(line, spine); doc && doc->is_object()) {
+      // These lines are small: the folder, the model and the turn's settings.
+      if (const auto doc = try_parse_json(line); doc && doc->is_object()) {
         const JsonValue* type = doc->find_last("type");
         const JsonValue* payload = doc->find_last("payload");
         if (type != nullptr && type->kind == JsonValue::Kind::string && type->text == "turn_context" &&
