@@ -214,23 +214,41 @@ class Log:
         self.put(b'{"timestamp":"%s","type":"event_msg","payload":%s}\n' % (self.tick().encode(), payload))
 
 
-def write_log(path, blocks, rng, target, tail_line, session):
-    """Writes one rollout log; returns the final cumulative usage."""
+def write_log(path, blocks, rng, target, tail_line, session, fork=None):
+    """Writes one rollout log; returns the final cumulative usage.
+
+    fork: (parent id, parent's final usage, parent's log size) for a fork,
+    whose totals start from its parent's and whose first usage record says so.
+    """
     sid, created, cwd, model, provider, prompt = session
     window = 272000 if (model or "").startswith("gpt") else 128000
     total = [0, 0, 0, 0]  # input, cached input, output, reasoning output
+    fork_marks = b""
+    history = b""
+    if fork:
+        parent, parent_total, parent_size = fork
+        fork_marks = b'"forked_from_id":"%s",' % parent.encode()
+        history = (b',"history_mode":"paginated","history_base":{"thread_id":"%s","end_ordinal_exclusive":10,'
+                   b'"end_byte_offset":%d}' % (parent.encode(), parent_size))
+        total = list(parent_total)
     context_tokens = rng.randint(8000, 20000)
     with open(path, "wb", buffering=MIB) as f:
         log = Log(f, blocks, rng, created)
         meta_size = rng.randint(10 * 1024, 25 * 1024) - 700
-        log.put(b'{"timestamp":"%s","type":"session_meta","payload":{"id":"%s","timestamp":"%s","cwd":%s,'
+        log.put(b'{"timestamp":"%s","type":"session_meta","payload":{"id":"%s",%s"timestamp":"%s","cwd":%s,'
                 b'"originator":"codex_cli_rs","cli_version":"0.58.0","instructions":null,"source":"cli",'
                 b'"model_provider":"%s","base_instructions":{"text":"'
-                % (iso(created).encode(), sid.encode(), iso(created).encode(), jstr(cwd).encode(),
+                % (iso(created).encode(), sid.encode(), fork_marks, iso(created).encode(), jstr(cwd).encode(),
                    provider.encode()),
                 blocks.instructions[:meta_size].rstrip(b"\\"),
-                b'"},"git":{"commit_hash":"%040x","branch":"main","repository_url":"git@example.com:dev/repo.git"}}}\n'
-                % rng.getrandbits(160))
+                b'"},"git":{"commit_hash":"%040x","branch":"main","repository_url":"git@example.com:dev/repo.git"}%s}}\n'
+                % (rng.getrandbits(160), history))
+        if fork:
+            first = [1, 0, 1, 0]
+            total = [a + b for a, b in zip(total, first)]
+            log.put(b'{"timestamp":"%s","type":"token_usage_record","payload":{"thread_id":"%s","response_id":"r",'
+                    b'"usage":%s,"thread_token_usage":%s}}\n'
+                    % (iso(created).encode(), sid.encode(), usage_json(first).encode(), usage_json(total).encode()))
         context = (b'"cwd":%s,"approval_policy":"on-request","sandbox_policy":{"type":"workspace-write",'
                    b'"network_access":false,"exclude_tmpdir_env_var":false,"exclude_slash_tmp":false},'
                    b'"model":%s,"effort":"medium","summary":"auto"}}\n'
@@ -302,6 +320,8 @@ def main():
                     help="size of a tool output after each log's last usage record")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--years", type=float, default=2.0, help="span of the session history")
+    ap.add_argument("--fork-share", type=float, default=0.0,
+                    help="share of sessions that are forks of the session before them")
     ap.add_argument("--expect", metavar="FILE",
                     help="write the totals a correct report must show (JSON) to FILE")
     args = ap.parse_args()
@@ -333,13 +353,18 @@ def main():
         folder = os.path.join(dest, "sessions", day.strftime("%Y"), day.strftime("%m"), day.strftime("%d"))
         os.makedirs(folder, exist_ok=True)
         path = os.path.join(folder, "rollout-%s-%s.jsonl" % (day.strftime("%Y-%m-%dT%H-%M-%S"), sid))
-        total = write_log(path, blocks, srng, target, tail_line, (sid, created, cwd, model, provider, prompt))
+        fork = None
+        if rows and args.fork_share > 0 and srng.random() < args.fork_share:
+            fork = (previous[0], previous[1], os.path.getsize(previous[2]))
+        total = write_log(path, blocks, srng, target, tail_line, (sid, created, cwd, model, provider, prompt), fork)
+        previous = (sid, total, path)
         tokens = total[0] + total[2]
+        own = [a - b for a, b in zip(total, fork[1])] if fork else total
         expect["sessions"] += 1
-        expect["tokens"] += tokens
-        expect["cached_input"] += total[1]
-        expect["uncached_input"] += total[0] - total[1]
-        expect["output_tokens"] += total[2]
+        expect["tokens"] += own[0] + own[2]
+        expect["cached_input"] += own[1]
+        expect["uncached_input"] += own[0] - own[1]
+        expect["output_tokens"] += own[2]
         rows.append((sid, path, created, created + srng.randint(60, 7200), "cli", provider, cwd,
                      prompt[:40], "workspace-write", "on-request", tokens, 1, 0, None,
                      "%040x" % srng.getrandbits(160), "main", "git@example.com:dev/repo.git", "0.58.0",

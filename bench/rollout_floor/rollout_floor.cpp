@@ -3,6 +3,8 @@
 //   rollout_floor tail  HOME   the least any reader of the usage records does:
 //                              both queries on the session index, then open
 //                              every rollout log, read its last 64 KiB, close.
+//   rollout_floor headtail HOME  the same plus the first 64 KiB of every
+//                              log, which the lineage of forks needs.
 //   rollout_floor lines HOME   a plain forward reader: every rollout log read
 //                              from start to end in 1 MiB blocks, split into
 //                              lines, each line tested for the usage key (no
@@ -83,7 +85,9 @@ ssize_t read_some(int fd, char* out, std::size_t size, off_t offset) {
   }
 }
 
-int tail(const std::string& home) {
+// Reads the first `head` and the last 64 KiB of every log (head 0: only the
+// last).
+int tail(const std::string& home, std::size_t head = 0) {
   std::uint64_t touched = 0;
   const auto paths = index_rows(home, true, touched);
   std::vector<char> buffer(TAIL);
@@ -95,6 +99,11 @@ int tail(const std::string& home) {
     ++opened;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      if (head > 0) {
+        std::vector<char> first(head);
+        const ssize_t n = read_some(fd, first.data(), head, 0);
+        if (n > 0) read_bytes += static_cast<std::uint64_t>(n);
+      }
       const off_t from = st.st_size > static_cast<off_t>(TAIL) ? st.st_size - static_cast<off_t>(TAIL) : 0;
       std::size_t done = 0;
       while (done < TAIL) {
@@ -162,11 +171,12 @@ int lines(const std::string& home) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: rollout_floor tail|lines HOME\n");
+    std::fprintf(stderr, "usage: rollout_floor tail|headtail|lines HOME\n");
     return 2;
   }
   const std::string mode = argv[1];
   if (mode == "tail") return tail(argv[2]);
+  if (mode == "headtail") return tail(argv[2], TAIL);
   if (mode == "lines") return lines(argv[2]);
   die("unknown mode " + mode);
 }
