@@ -9,19 +9,21 @@ bash scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release --target brelwick-report >/dev/null
 
-home="${CODEX_HOME:-}"
-if [ -z "$home" ]; then home="$HOME/.codex"; fi
-sqlite_var="${CODEX_SQLITE_HOME:-}"
-# Your data when the client has left an index in any place the report looks
-# (the report itself names the place when the index is missing there).
-if [ -e "$home/state_5.sqlite" ] || [ -e "$home/sqlite/state_5.sqlite" ] ||
-   [ -n "${sqlite_var//[[:space:]]/}" ] ||
-   grep -qs '^[[:space:]]*sqlite_home[[:space:]]*=' "$home/config.toml"; then
-  echo "== 你的 Codex 数据: $home"
-  export CODEX_HOME="$home"
-else
+report="$here/build/release/cli/brelwick-report"
+home="${CODEX_HOME:-$HOME/.codex}"
+# The report itself looks for the client's index where the client keeps it;
+# only when it finds none there is the sample used instead.
+out="$(mktemp)"; err="$(mktemp)"
+trap 'rm -f "$out" "$err"' EXIT
+status=0
+"$report" "$@" >"$out" 2>"$err" || status=$?
+if [ "$status" -eq 1 ] && grep -q '^找不到 Codex 数据库' "$err"; then
   sample="$(bash scripts/make-sample-home.sh "$here/build/sample-home")"
-  echo "== 未找到 $home/state_5.sqlite, 使用示例数据: $sample"
+  echo "== 未找到你的 Codex 数据($(head -n1 "$err" | sed 's/^找不到 Codex 数据库://')), 使用示例数据: $sample"
   export CODEX_HOME="$sample"
+  exec "$report" "$@"
 fi
-exec "$here/build/release/cli/brelwick-report" "$@"
+echo "== 你的 Codex 数据: $home"
+cat "$out"
+cat "$err" >&2
+exit "$status"
