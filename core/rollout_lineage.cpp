@@ -34,6 +34,31 @@ std::string utf8_text(const char* s, std::size_t n) {
   return encode_utf8(decode_utf8(bytes));
 }
 
+// memmem rather than string_view::find, which stops at every quote of a
+// JSON line.
+std::size_t find_text(std::string_view hay, std::string_view needle, std::size_t from) {
+  if (from >= hay.size()) return std::string_view::npos;
+  const void* at = ::memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
+  return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - hay.data());
+}
+
+bool contains(std::string_view hay, std::string_view needle) {
+  return find_text(hay, needle, 0) != std::string_view::npos;
+}
+
+// Where the line holding `at` ends (its CR or LF, or the end of the text).
+std::size_t line_end(std::string_view text, std::size_t at) {
+  const std::size_t lf = find_text(text, "\n", at);
+  const std::size_t cr = find_text(text.substr(0, std::min(lf, text.size())), "\r", at);
+  return std::min({lf, cr, text.size()});
+}
+
+// Where the line holding `at` starts.
+std::size_t line_start(std::string_view text, std::size_t at) {
+  while (at > 0 && text[at - 1] != '\n' && text[at - 1] != '\r') --at;
+  return at;
+}
+
 // Picks the few session_meta fields out of a line without building it: the
 // line carries the client's instructions beside them, tens of kilobytes
 // that the counting never needs. Iterative parsing, so nesting depth costs
@@ -52,6 +77,11 @@ class MetaHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, MetaH
     if (at({"type"})) type_is_meta = std::string_view(s, n) == "session_meta";
     if (at({"payload", "id"})) head.id = utf8_text(s, n);
     if (at({"payload", "cwd"})) head.cwd = utf8_text(s, n);
+    // A header without fork marks needs nothing past these two.
+    if (stop_early && head.id && head.cwd && type_is_meta) {
+      stopped = true;
+      return false;
+    }
     if (at({"payload", "forked_from_id"})) head.forked_from_id = utf8_text(s, n);
     if (at({"payload", "history_base", "thread_id"})) base_thread = utf8_text(s, n);
     return value();
@@ -73,6 +103,8 @@ class MetaHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, MetaH
   bool EndArray(rapidjson::SizeType) { return close(); }
 
   RolloutHead head;
+  bool stop_early = false;
+  bool stopped = false;
   bool type_is_meta = false;
   std::optional<std::string> base_thread;
   std::optional<std::uint64_t> base_offset;
@@ -133,7 +165,7 @@ TokenTotals difference(const TokenTotals& a, const TokenTotals& b) {
 
 // The baseline a token_usage_record line gives for session `id`.
 std::optional<TokenTotals> recorded_baseline(std::string_view line, const std::string& id) {
-  if (line.find(RECORD_KEY) == std::string_view::npos) return std::nullopt;
+  if (!contains(line, RECORD_KEY)) return std::nullopt;
   const auto doc = try_parse_json(line);
   if (!doc || !doc->is_object()) return std::nullopt;
   // The record's fields sit in the line's payload.
@@ -148,20 +180,6 @@ std::optional<TokenTotals> recorded_baseline(std::string_view line, const std::s
     return difference(*thread_usage, *usage);
   } catch (const CountOverflowError&) {
     return std::nullopt;
-  }
-}
-
-// Calls `on_line` for each line of `text` (split at CR and LF) until it
-// returns true; the last piece only when `last_is_whole`.
-template <class OnLine>
-void each_line(std::string_view text, bool last_is_whole, OnLine on_line) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = start;
-    while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
-    if (end == text.size() && !last_is_whole) return;
-    if (on_line(text.substr(start, end - start))) return;
-    start = end + 1;
   }
 }
 
@@ -195,13 +213,16 @@ std::string read_start(int fd, const fs::path& path, std::size_t size) {
 }  // namespace
 
 std::optional<RolloutHead> session_meta_from_line(std::string_view line) {
-  if (line.find("\"session_meta\"") == std::string_view::npos) return std::nullopt;
+  if (!contains(line, "\"session_meta\"")) return std::nullopt;
   MetaHandler handler;
+  handler.stop_early = !contains(line, "\"forked_from_id\"") && !contains(line, "\"history_base\"") &&
+                       !contains(line, "\"subagent\"");
   rapidjson::MemoryStream stream(line.data(), line.size());
   rapidjson::Reader reader;
   constexpr unsigned flags =
       rapidjson::kParseNanAndInfFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag;
-  if (reader.Parse<flags>(stream, handler).IsError() || !handler.type_is_meta) return std::nullopt;
+  const bool parsed = !reader.Parse<flags>(stream, handler).IsError() || handler.stopped;
+  if (!parsed || !handler.type_is_meta) return std::nullopt;
   RolloutHead head = std::move(handler.head);
   if (handler.base_thread && handler.base_offset)
     head.history_base = HistoryBase{*handler.base_thread, *handler.base_offset};
@@ -210,24 +231,25 @@ std::optional<RolloutHead> session_meta_from_line(std::string_view line) {
 
 RolloutHead rollout_head_from(std::string_view start, bool complete) {
   RolloutHead head;
-  bool first = true;
-  std::size_t consumed = 0;
-  each_line(start, complete, [&](std::string_view line) {
-    consumed = static_cast<std::size_t>(line.data() - start.data()) + line.size();
-    if (first) {
-      // The first line is the session's own header; a subagent given its
-      // parent's history carries a copy of the parent's as its second line.
-      first = false;
-      if (auto meta = session_meta_from_line(line)) head = std::move(*meta);
-      return !head.id;
-    }
-    if (consumed > HEAD_READ_SIZE) return true;
-    if (auto baseline = recorded_baseline(line, *head.id)) {
+  // The first line is the session's own header; a subagent given its
+  // parent's history carries a copy of the parent's as its second line.
+  const std::size_t first_end = line_end(start, 0);
+  if (first_end == start.size() && !complete) return head;
+  if (auto meta = session_meta_from_line(start.substr(0, first_end))) head = std::move(*meta);
+  if (!head.id || !head.forked()) return head;
+
+  // The first usage record under the session's own id, in the usual read.
+  const std::string_view searched = start.substr(0, std::min(start.size(), HEAD_READ_SIZE));
+  for (std::size_t at = find_text(searched, RECORD_KEY, first_end); at != std::string_view::npos;) {
+    const std::size_t begin = line_start(start, at);
+    const std::size_t end = line_end(start, at);
+    if (end == start.size() && !complete) break;
+    if (auto baseline = recorded_baseline(start.substr(begin, end - begin), *head.id)) {
       head.recorded_baseline = baseline;
-      return true;
+      break;
     }
-    return false;
-  });
+    at = find_text(searched, RECORD_KEY, end);
+  }
   return head;
 }
 
