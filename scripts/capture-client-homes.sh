@@ -349,6 +349,12 @@ capture_archived() {
   keep_capture archived 0
 }
 
+# The client compresses a log only once it has not been written to for a
+# while, in a worker that runs when a client starts and at most once in a
+# period it records in .tmp/rollout-compression.lock. So the first two
+# sessions are made old (their files' times only, the bytes stay), the
+# worker's last run is forgotten, and a third session's start compresses
+# them; the third session's own log stays plain.
 capture_compressed() {
   start_capture compressed 1101
   write_config ''
@@ -357,6 +363,14 @@ capture_compressed() {
   a=$(run_exec $NEW "$PROJ_A" "Compressed log, first turn.")
   run_exec $NEW "$PROJ_A" resume "$a" "Compressed log, second turn." >/dev/null
   run_exec $NEW "$PROJ_B" "Another compressed log." >/dev/null
+  find "$HOME_DIR/sessions" -name '*.jsonl' -exec touch -d '-30 days' {} +
+  rm -f "$HOME_DIR/.tmp/rollout-compression.lock"
+  run_exec $NEW "$PROJ_B" "Starting this session compresses the others." >/dev/null
+  sleep 2
+  if [ -z "$(find "$HOME_DIR/sessions" -name '*.jsonl.zst')" ]; then
+    say "the client compressed no log"
+    return 1
+  fi
   stop_capture
   keep_capture compressed 1
 }

@@ -55,13 +55,22 @@ def main():
         "projects": dict(sorted(projects.items())),
         "days": dict(sorted(days.items())),
     }
-    # The windows as the client stores them: resets_at is the reset-at header.
-    last = responses[-1]["rate_limits"] if responses else None
-    if last:
-        truth["rate_limits"] = {
+    # The windows as the client stores them (resets_at is the reset-at
+    # header): those sent with the last response (null when it had no
+    # rate-limit headers) and the last ones sent at all. Absent when the
+    # stand-in sent none in this home.
+    def windows(limits):
+        return {
             name: {"used_percent": float(w["used_percent"]), "window_minutes": w.get("window_minutes"),
                    "resets_at": w.get("reset_at")}
-            for name, w in last.items() if w
+            for name, w in limits.items() if w
+        }
+    sent = [e["rate_limits"] for e in responses if e["rate_limits"]]
+    if sent:
+        last = responses[-1]["rate_limits"]
+        truth["rate_limits"] = {
+            "last_response": windows(last) if last else None,
+            "last_sent": windows(sent[-1]),
         }
     json.dump(truth, sys.stdout, indent=2, sort_keys=False)
     sys.stdout.write("\n")
