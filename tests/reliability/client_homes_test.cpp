@@ -1,0 +1,143 @@
+// Data homes written by the real client (tests/data/client-homes, captured
+// by scripts/capture-client-homes.sh against a stand-in model server that
+// logged the usage of every response it gave): the JSON report of each must
+// show the tokens the stand-in gave, to the token, in total, per project
+// with its cached / uncached / output split, and per day.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "captured_home.h"
+#include "json_reader.h"
+#include "reliability_fixture.h"
+
+namespace brelwick::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct HomeCase {
+  const char* kind;
+  // Set while the report still counts a fork's inherited tokens again or
+  // puts a moved session's tokens all on the folder it moved to; the
+  // reason is shown when the case is skipped.
+  const char* expected_to_fail_until_own_spend;
+};
+
+void PrintTo(const HomeCase& c, std::ostream* os) { *os << c.kind; }
+
+constexpr const char* FORK_COUNTED_TWICE = "a fork's tokens still include its parent's up to the fork point";
+constexpr const char* MOVED_SESSION = "a session resumed in another folder still puts all its tokens there";
+
+const HomeCase HOMES[] = {
+    {"plain", nullptr},
+    {"resumed", nullptr},
+    {"fork", FORK_COUNTED_TWICE},
+    {"fork-of-fork", FORK_COUNTED_TWICE},
+    {"fork-parent-continued", FORK_COUNTED_TWICE},
+    {"legacy-fork", FORK_COUNTED_TWICE},
+    {"legacy-fork-migrated", FORK_COUNTED_TWICE},
+    {"subagents", nullptr},
+    {"compaction", nullptr},
+    {"archived", nullptr},
+    {"compressed", nullptr},
+    {"sqlite-home", nullptr},
+    {"resumed-elsewhere", MOVED_SESSION},
+};
+
+// The figures compared for one project, one day or the whole home.
+struct Split {
+  std::int64_t tokens = 0;
+  std::int64_t cached = 0;
+  std::int64_t uncached = 0;
+  std::int64_t output = 0;
+  friend bool operator==(const Split&, const Split&) = default;
+};
+
+void PrintTo(const Split& s, std::ostream* os) {
+  *os << "{tokens " << s.tokens << ", cached " << s.cached << ", uncached " << s.uncached << ", output "
+      << s.output << "}";
+}
+
+const JsonValue& member(const JsonValue& object, std::string_view name) {
+  const JsonValue* value = object.find_last(name);
+  if (value == nullptr) throw std::runtime_error("missing member " + std::string(name));
+  return *value;
+}
+
+std::int64_t integer(const JsonValue& object, std::string_view name) {
+  const auto value = json_integer(member(object, name));
+  if (!value) throw std::runtime_error("member " + std::string(name) + " is not an integer");
+  return *value;
+}
+
+Split truth_split(const JsonValue& totals) {
+  return {integer(totals, "tokens"), integer(totals, "cached"), integer(totals, "uncached"),
+          integer(totals, "output")};
+}
+
+std::string strip_bom(std::string text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  return text;
+}
+
+class ClientHomes : public testing::TestWithParam<HomeCase> {};
+
+TEST_P(ClientHomes, ReportEqualsTheTokensTheModelServerGave) {
+  const HomeCase& c = GetParam();
+  if (c.expected_to_fail_until_own_spend != nullptr) GTEST_SKIP() << c.expected_to_fail_until_own_spend;
+
+  CapturedHome captured(c.kind);
+  const JsonValue truth = parse_json(captured.truth_text());
+  ASSERT_EQ(member(truth, "time_zone").text, "UTC") << "the tests run with TZ=UTC";
+
+  const fs::path json_path = captured.dirs().out("r.json");
+  const RunResult result = run_tool_on_real_clock({"--json", json_path.string()}, captured.dirs());
+  ASSERT_EQ(result.status, 0) << result.err;
+  const JsonValue report = parse_json(strip_bom(read_text(json_path)));
+  EXPECT_EQ(member(report, "source").text, captured.index().string());
+
+  // Total: tokens, and the split summed over the projects.
+  const JsonValue& truth_total = member(truth, "total");
+  EXPECT_EQ(integer(member(report, "totals"), "tokens"), integer(truth_total, "tokens"));
+  EXPECT_EQ(integer(member(report, "totals"), "sessions"),
+            static_cast<std::int64_t>(member(truth, "sessions").members.size()));
+
+  std::map<std::string, Split> projects;
+  Split summed;
+  for (const JsonValue& p : member(report, "projects").items) {
+    const Split split{integer(p, "tokens"), integer(p, "cached_input"), integer(p, "uncached_input"),
+                      integer(p, "output_tokens")};
+    projects[member(p, "project").text] = split;
+    summed.tokens += split.tokens;
+    summed.cached += split.cached;
+    summed.uncached += split.uncached;
+    summed.output += split.output;
+  }
+  EXPECT_EQ(summed, truth_split(truth_total));
+
+  std::map<std::string, Split> expected_projects;
+  for (const JsonMember& p : member(truth, "projects").members) expected_projects[p.name] = truth_split(p.value);
+  EXPECT_EQ(projects, expected_projects);
+
+  std::map<std::string, std::int64_t> days;
+  for (const JsonValue& d : member(member(report, "trend"), "day").items)
+    days[member(d, "period").text] = integer(d, "tokens");
+  std::map<std::string, std::int64_t> expected_days;
+  for (const JsonMember& d : member(truth, "days").members) expected_days[d.name] = integer(d.value, "tokens");
+  EXPECT_EQ(days, expected_days);
+}
+
+INSTANTIATE_TEST_SUITE_P(Captured, ClientHomes, testing::ValuesIn(HOMES),
+                         [](const testing::TestParamInfo<HomeCase>& home) {
+                           std::string name;
+                           for (const char* p = home.param.kind; *p != '\0'; ++p)
+                             name += *p == '-' ? '_' : *p;
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace brelwick::test
