@@ -21,31 +21,25 @@ namespace fs = std::filesystem;
 
 struct HomeCase {
   const char* kind;
-  // Set while the report still counts a fork's inherited tokens again or
-  // puts a moved session's tokens all on the folder it moved to; the
-  // reason is shown when the case is skipped.
-  const char* expected_to_fail_until_own_spend;
 };
 
 void PrintTo(const HomeCase& c, std::ostream* os) { *os << c.kind; }
 
-constexpr const char* FORK_COUNTED_TWICE = "a fork's tokens still include its parent's up to the fork point";
-constexpr const char* MOVED_SESSION = "a session resumed in another folder still puts all its tokens there";
 
 const HomeCase HOMES[] = {
-    {"plain", nullptr},
-    {"resumed", nullptr},
-    {"fork", FORK_COUNTED_TWICE},
-    {"fork-of-fork", FORK_COUNTED_TWICE},
-    {"fork-parent-continued", FORK_COUNTED_TWICE},
-    {"legacy-fork", FORK_COUNTED_TWICE},
-    {"legacy-fork-migrated", FORK_COUNTED_TWICE},
-    {"subagents", nullptr},
-    {"compaction", nullptr},
-    {"archived", nullptr},
-    {"compressed", nullptr},
-    {"sqlite-home", nullptr},
-    {"resumed-elsewhere", MOVED_SESSION},
+    {"plain"},
+    {"resumed"},
+    {"fork"},
+    {"fork-of-fork"},
+    {"fork-parent-continued"},
+    {"legacy-fork"},
+    {"legacy-fork-migrated"},
+    {"subagents"},
+    {"compaction"},
+    {"archived"},
+    {"compressed"},
+    {"sqlite-home"},
+    {"resumed-elsewhere"},
 };
 
 // The figures compared for one project, one day or the whole home.
@@ -88,7 +82,6 @@ class ClientHomes : public testing::TestWithParam<HomeCase> {};
 
 TEST_P(ClientHomes, ReportEqualsTheTokensTheModelServerGave) {
   const HomeCase& c = GetParam();
-  if (c.expected_to_fail_until_own_spend != nullptr) GTEST_SKIP() << c.expected_to_fail_until_own_spend;
 
   CapturedHome captured(c.kind);
   const JsonValue truth = parse_json(captured.truth_text());
