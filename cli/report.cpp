@@ -92,7 +92,45 @@ void write_report(std::ostream& out, const std::string& path, const std::string&
   } else {
     write_file(path, content);
   }
-  out << label << ':' << confirmation_path(path).string() << '\n';
+  out << label << ':' << console_text(confirmation_path(path).string()) << '\n';
+}
+
+// Two report options that name one file (by any name or link, whether it
+// exists yet or not) would have the later report replace the earlier one:
+// a usage error before anything is read or written. A device such as the
+// console or /dev/null takes both reports one after the other.
+void refuse_shared_report_file(const ReportOptions& options) {
+  const std::pair<const char*, const std::optional<std::string>*> named[] = {
+      {"--csv", &options.csv}, {"--trend-csv", &options.trend_csv}, {"--json", &options.json}};
+  for (std::size_t i = 0; i < std::size(named); ++i) {
+    if (!given(*named[i].second)) continue;
+    const std::string& first = named[i].second->value();
+    for (std::size_t j = i + 1; j < std::size(named); ++j) {
+      if (!given(*named[j].second)) continue;
+      const std::string& second = named[j].second->value();
+      if (!same_file_among(second, {first})) continue;
+      struct stat st {};
+      if (::stat(first.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) continue;
+      std::string message = std::string(named[i].first) + " 和 " + named[j].first + " 不能指向同一个文件:";
+      message += console_text(first);
+      if (second != first) message += " 与 " + console_text(second);
+      throw UsageError{message};
+    }
+  }
+}
+
+// A failure's description for the error stream: each line escaped as the
+// console shows texts, the line breaks between them kept.
+std::string error_text(std::string_view message) {
+  std::string out;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = message.find('\n', start);
+    out += console_text(message.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) break;
+    out += '\n';
+    start = end + 1;
+  }
+  return out;
 }
 
 }  // namespace
@@ -196,6 +234,7 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
       if (*options.days < 1) throw UsageError{"--days 必须 >= 1"};
       cutoff = cutoff_before(ctx.now ? ctx.now() : Clock::now(), *options.days, options.days_text);
     }
+    refuse_shared_report_file(options);
 
     const DataLocation location = locate_data();
     const UsageRead read = read_usage(location, prices, UsageReadOptions{cutoff, options.include_zero});
@@ -212,10 +251,12 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
     for (const auto* path : {&options.csv, &options.trend_csv, &options.json})
       if (given(*path)) targets.push_back(**path);
     if (!targets.empty()) {
-      const std::vector<std::filesystem::path> client_files =
-          protected_files(location.index.path, read.rollout_paths ? *read.rollout_paths : all_rollout_paths(location.index),
-                          price_directory);
-      for (const std::string& target : targets) refuse_protected_target(target, client_files);
+      const ProtectedPlaces client_places{
+          protected_files(location.index.path,
+                          read.rollout_paths ? *read.rollout_paths : all_rollout_paths(location.index),
+                          price_directory),
+          protected_folders(location.codex_home, location.index.path)};
+      for (const std::string& target : targets) refuse_protected_target(target, client_places);
     }
 
     if (given(options.csv))
@@ -239,7 +280,7 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
     // A missing session index, a malformed price file, a database or file
     // failure: the description is all the user gets, and output already
     // printed or files already written stay.
-    err << failure.what() << '\n';
+    err << error_text(failure.what()) << '\n';
     return 1;
   }
 }

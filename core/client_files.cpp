@@ -31,22 +31,33 @@ std::optional<FileId> file_id(const fs::path& path) {
 
 }  // namespace
 
+ProtectedFolderError::ProtectedFolderError(const fs::path& target, const fs::path& folder)
+    : std::runtime_error("拒绝写入 " + target.string() + ":它在 Codex 的数据目录 " + folder.string() +
+                         " 中,不能覆盖 Codex 的数据") {}
+
 ProtectedFileError::ProtectedFileError(const fs::path& target, const fs::path& protected_file)
     : std::runtime_error("拒绝写入 " + target.string() + ":它与 " + protected_file.string() +
                          " 是同一个文件,不能覆盖 Codex 的数据或价格文件") {}
 
-std::vector<fs::path> protected_files(const fs::path& codex_home, const fs::path& price_dir) {
-  return protected_files(session_index_path(codex_home), load_rollout_paths(codex_home), price_dir);
+ProtectedPlaces protected_files(const fs::path& codex_home, const fs::path& price_dir) {
+  const fs::path index = session_index_path(codex_home);
+  return ProtectedPlaces{protected_files(index, load_rollout_paths(codex_home), price_dir),
+                         protected_folders(codex_home, index)};
+}
+
+std::vector<fs::path> protected_folders(const fs::path& codex_home, const fs::path& index) {
+  return {codex_home, index.parent_path(), resolved_path(index).parent_path()};
 }
 
 std::vector<fs::path> protected_files(const fs::path& index,
                                       const std::vector<std::optional<std::string>>& rollout_paths,
                                       const fs::path& price_dir) {
   std::vector<fs::path> files;
+  const fs::path real_index = resolved_path(index);
   files.push_back(index);
   // SQLite keeps the companions beside the index's real file, which a link
   // to it may not be next to.
-  for (const fs::path& base : {index, resolved_path(index)}) {
+  for (const fs::path& base : {index, real_index}) {
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
       fs::path companion = base;
       companion += suffix;
@@ -97,8 +108,64 @@ std::optional<fs::path> same_file_among(const fs::path& target, const std::vecto
   return std::nullopt;
 }
 
+namespace {
+
+bool same_id(const std::optional<FileId>& a, const std::optional<FileId>& b) {
+  return a && b && a->device == b->device && a->inode == b->inode;
+}
+
+// Whether a file with this device and inode lies anywhere below `folder`.
+// Links are not followed: a hard link is a directory entry of its own.
+bool holds_inode(const fs::path& folder, const FileId& id) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (st.st_dev == id.device && st.st_ino == id.inode) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<fs::path> folder_containing(const fs::path& target, const std::vector<fs::path>& folders) {
+  struct Folder {
+    const fs::path* given;
+    std::optional<FileId> id;
+    fs::path resolved;
+  };
+  std::vector<Folder> known;
+  for (const fs::path& folder : folders) {
+    if (folder.empty()) continue;
+    known.push_back(Folder{&folder, file_id(folder), resolved_path(folder)});
+  }
+  // The target's directory and each directory above it, the links in them
+  // resolved; a link at the target's end decides where the file goes.
+  const fs::path resolved = resolved_path(target);
+  for (fs::path dir = resolved.parent_path();; dir = dir.parent_path()) {
+    const std::optional<FileId> id = file_id(dir);
+    for (const Folder& folder : known)
+      if (same_id(id, folder.id) || (!folder.id && dir == folder.resolved)) return *folder.given;
+    if (dir == dir.root_path() || dir.empty() || dir == dir.parent_path()) break;
+  }
+  // A second name of a file that lies in a folder writes into that file.
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+    for (const Folder& folder : known)
+      if (folder.id && folder.id->device == st.st_dev && holds_inode(*folder.given, FileId{st.st_dev, st.st_ino}))
+        return *folder.given;
+  }
+  return std::nullopt;
+}
+
 void refuse_protected_target(const fs::path& target, const std::vector<fs::path>& files) {
   if (auto file = same_file_among(target, files)) throw ProtectedFileError(target, *file);
+}
+
+void refuse_protected_target(const fs::path& target, const ProtectedPlaces& places) {
+  refuse_protected_target(target, places.files);
+  if (auto folder = folder_containing(target, places.folders)) throw ProtectedFolderError(target, *folder);
 }
 
 }  // namespace brelwick

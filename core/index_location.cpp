@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
 #include <toml++/toml.h>
+#include <vector>
 
 #include "data_sources.h"
 #include "file_io.h"
@@ -25,6 +27,10 @@ namespace {
 constexpr std::string_view CONFIG_FILE_NAME = "config.toml";
 constexpr std::string_view SQLITE_SUBDIR = "sqlite";
 constexpr std::uint64_t CONFIG_FILE_MAX_SIZE = 16 * 1024 * 1024;
+// The TOML reader descends once per table level, and a dotted key of tens
+// of thousands of parts runs it out of stack. The client's own settings
+// nest a few levels deep; a file nested deeper than this is not parsed.
+constexpr std::size_t CONFIG_MAX_DEPTH = 128;
 
 // A leading "~" alone or "~/" stands for the user's home; "~user" does not.
 fs::path expand_home(const std::string& text, const std::optional<fs::path>& user_home) {
@@ -34,6 +40,105 @@ fs::path expand_home(const std::string& text, const std::optional<fs::path>& use
   if (rest.front() != '/') return fs::path(text);
   while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   return *user_home / rest;
+}
+
+// The deepest table or array level the TOML text reaches, counted without
+// parsing it: each part of a dotted key or table header is one level, each
+// inline table or array one more, and nesting adds up. Strings and comments
+// are stepped over. It only has to be at least the parser's depth, so text
+// that is no valid TOML may count as anything.
+std::size_t toml_depth(std::string_view text) {
+  struct Open {
+    char bracket;       // '{' or '['
+    std::size_t depth;  // levels up to and including this one
+  };
+  std::vector<Open> open;
+  std::size_t deepest = 0;
+  std::size_t table_depth = 0;  // the last [header]'s parts
+  std::size_t key_parts = 0;    // parts of the key being read, 0 outside a key
+  bool expect_key = true;       // at the start of a line, after '{' or a ',' in one
+  bool in_header = false;
+  const auto base = [&] { return open.empty() ? table_depth : open.back().depth; };
+  const auto note = [&](std::size_t depth) { deepest = std::max(deepest, depth); };
+
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"' || c == '\'') {
+      // One-line or multi-line, basic or literal: skip to the closing quotes.
+      const bool triple = text.substr(i, 3) == std::string_view(c == '"' ? "\"\"\"" : "'''");
+      const std::string_view close = triple ? text.substr(i, 3) : text.substr(i, 1);
+      std::size_t j = i + close.size();
+      while (j < text.size() && text.substr(j, close.size()) != close && (triple || text[j] != '\n'))
+        j += (c == '"' && text[j] == '\\') ? 2u : 1u;  // an escaped character is stepped over
+      // Past the closing quotes; an unclosed one-line string ends before
+      // its line break, which is then read as usual.
+      if (j < text.size() && text.substr(j, close.size()) == close)
+        i = j + close.size() - 1;
+      else
+        i = std::min(j, text.size()) - 1;
+      if ((expect_key || in_header) && key_parts == 0) key_parts = 1;
+      continue;
+    }
+    if (c == '#') {
+      while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+      continue;
+    }
+    if (c == '\n') {
+      if (open.empty()) {
+        expect_key = true;
+        key_parts = 0;
+        in_header = false;
+      }
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r') continue;
+    if (in_header) {
+      if (c == ']') {
+        table_depth = std::max<std::size_t>(key_parts, 1) + 1;  // [[array]] adds a level
+        note(table_depth);
+        in_header = false;
+        expect_key = false;
+      } else if (c == '.') {
+        note(table_depth = ++key_parts);
+      } else if (c != '[' && key_parts == 0) {
+        key_parts = 1;
+      }
+      continue;
+    }
+    if (expect_key) {
+      if (c == '[' && open.empty() && key_parts == 0) {
+        in_header = true;
+        table_depth = 0;
+      } else if (c == '=') {
+        expect_key = false;
+        note(base() + key_parts);
+      } else if (c == '.') {
+        note(base() + ++key_parts);
+      } else if (c == '}' && !open.empty()) {
+        open.pop_back();
+        expect_key = false;
+      } else if (key_parts == 0) {
+        key_parts = 1;
+      }
+      continue;
+    }
+    // A value.
+    if (c == '{' || c == '[') {
+      const std::size_t depth = (open.empty() || open.back().bracket == '{' ? base() + key_parts : base()) + 1;
+      open.push_back(Open{c, depth});
+      note(depth);
+      if (c == '{') {
+        expect_key = true;
+        key_parts = 0;
+      }
+    } else if ((c == '}' || c == ']') && !open.empty()) {
+      open.pop_back();
+    } else if (c == ',' && !open.empty() && open.back().bracket == '{') {
+      expect_key = true;
+      key_parts = 0;
+    }
+  }
+  return deepest;
 }
 
 }  // namespace
@@ -60,6 +165,8 @@ std::optional<fs::path> configured_sqlite_home(const fs::path& codex_home, const
   } catch (const FileTooLargeError&) {
     return std::nullopt;
   }
+  // Too deep to parse safely: treated as a file that does not parse.
+  if (toml_depth(*text) > CONFIG_MAX_DEPTH) return std::nullopt;
   toml::table config;
   try {
     config = toml::parse(*text, file.string());

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 
@@ -17,6 +19,7 @@
 #include "file_descriptor.h"
 #include "file_io.h"
 #include "index_location.h"
+#include "session_index_internal.h"
 #include "text_rules.h"
 
 namespace brelwick {
@@ -26,6 +29,17 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int BUSY_TIMEOUT_MS = 5000;
+
+// How long one statement may run. The client's index of a few ten thousand
+// rows is read in well under a second; an index that keeps the engine busy
+// for longer than this is not one the client wrote.
+std::atomic<std::int64_t> statement_budget_ms{
+    std::chrono::duration_cast<std::chrono::milliseconds>(STATEMENT_TIME_BUDGET).count()};
+// The tests' hook after a read without locks (session_index_internal.h).
+std::function<void()> unlocked_read_hook;
+// The engine calls the progress handler after this many virtual machine
+// steps; a clock read per call costs nothing measurable.
+constexpr int PROGRESS_STEPS = 1000;
 
 std::string uri_escape(const std::string& path) {
   static const char* hex = "0123456789ABCDEF";
@@ -46,7 +60,7 @@ std::string uri_escape(const std::string& path) {
 }
 
 // What the index file looks like from outside: enough to tell whether it
-// changed while it was read without locks.
+// changed while it was read without the client's locks.
 struct IndexState {
   dev_t device = 0;
   ino_t inode = 0;
@@ -56,6 +70,10 @@ struct IndexState {
   std::array<unsigned char, 100> header{};  // the database header
   bool wal_mode = false;                    // write and read versions 2
   bool wal_present = false;
+  off_t wal_size = 0;
+  timespec wal_modified{};
+  timespec wal_changed{};
+  bool shm_present = false;
 
   bool same_as(const IndexState& other) const {
     const auto same_time = [](const timespec& a, const timespec& b) {
@@ -63,13 +81,15 @@ struct IndexState {
     };
     return device == other.device && inode == other.inode && size == other.size &&
            same_time(modified, other.modified) && same_time(changed, other.changed) &&
-           header == other.header && wal_mode == other.wal_mode && wal_present == other.wal_present;
+           header == other.header && wal_mode == other.wal_mode && wal_present == other.wal_present &&
+           wal_size == other.wal_size && same_time(wal_modified, other.wal_modified) &&
+           same_time(wal_changed, other.wal_changed) && shm_present == other.shm_present;
   }
 };
 
 // The state of the index at `path` (symbolic links already resolved) and
-// of the -wal beside it. Raises DatabaseError when it is not a regular file,
-// so that SQLite never opens a FIFO or a device.
+// of the -wal and -shm beside it. Raises DatabaseError when it is not a
+// regular file, so that SQLite never opens a FIFO or a device.
 IndexState index_state(const fs::path& path, const fs::path& shown) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw FileError("open", shown, errno);
@@ -89,7 +109,16 @@ IndexState index_state(const fs::path& path, const fs::path& shown) {
   state.wal_mode = n >= 20 && state.header[18] == 2 && state.header[19] == 2;
   fs::path wal = path;
   wal += "-wal";
-  state.wal_present = path_exists(wal);
+  struct stat wal_st {};
+  state.wal_present = ::stat(wal.c_str(), &wal_st) == 0;
+  if (state.wal_present) {
+    state.wal_size = wal_st.st_size;
+    state.wal_modified = wal_st.st_mtim;
+    state.wal_changed = wal_st.st_ctim;
+  }
+  fs::path shm = path;
+  shm += "-shm";
+  state.shm_present = path_exists(shm);
   return state;
 }
 
@@ -105,20 +134,156 @@ bool modified_within(const timespec& modified, std::chrono::milliseconds window)
   return age < window && age > -window;
 }
 
+// A file system for SQLite that passes everything to the default one but
+// offers no shared memory, and opens a -wal read-only, never creating one.
+// Without shared memory SQLite reads the -wal into its own heap memory (as
+// it does when the -shm cannot be written), so a WAL index whose -shm is
+// missing is read whole without creating the -shm beside it. It takes no
+// lock that a client opening meanwhile would wait for: the read locks it
+// asks for on the shared memory exist only for this connection, which is
+// why the caller checks that the files did not change during the read.
+namespace no_shm {
+
+constexpr const char* VFS_NAME = "brelwick-no-shm";
+
+struct File {
+  sqlite3_file base;
+  sqlite3_file* real;  // the default file system's file, right after this one
+};
+
+sqlite3_file* real(sqlite3_file* file) { return reinterpret_cast<File*>(file)->real; }
+
+int close(sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); }
+int read(sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset) {
+  return real(f)->pMethods->xRead(real(f), buffer, amount, offset);
+}
+int write(sqlite3_file*, const void*, int, sqlite3_int64) { return SQLITE_READONLY; }
+int truncate(sqlite3_file*, sqlite3_int64) { return SQLITE_READONLY; }
+int sync(sqlite3_file*, int) { return SQLITE_OK; }
+int file_size(sqlite3_file* f, sqlite3_int64* size) { return real(f)->pMethods->xFileSize(real(f), size); }
+int lock(sqlite3_file* f, int level) { return real(f)->pMethods->xLock(real(f), level); }
+int unlock(sqlite3_file* f, int level) { return real(f)->pMethods->xUnlock(real(f), level); }
+int check_reserved(sqlite3_file* f, int* out) { return real(f)->pMethods->xCheckReservedLock(real(f), out); }
+int file_control(sqlite3_file* f, int op, void* arg) { return real(f)->pMethods->xFileControl(real(f), op, arg); }
+int sector_size(sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); }
+int device_characteristics(sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); }
+// "The shared memory exists but cannot be set up": SQLite then builds the
+// WAL's index in heap memory from the -wal itself.
+int shm_map(sqlite3_file*, int, int, int, void volatile** page) {
+  *page = nullptr;
+  return SQLITE_READONLY_CANTINIT;
+}
+int shm_lock(sqlite3_file*, int, int, int) { return SQLITE_OK; }
+void shm_barrier(sqlite3_file*) { std::atomic_thread_fence(std::memory_order_seq_cst); }
+int shm_unmap(sqlite3_file*, int) { return SQLITE_OK; }
+int fetch(sqlite3_file* f, sqlite3_int64 offset, int amount, void** page) {
+  if (real(f)->pMethods->iVersion < 3) {
+    *page = nullptr;
+    return SQLITE_OK;
+  }
+  return real(f)->pMethods->xFetch(real(f), offset, amount, page);
+}
+int unfetch(sqlite3_file* f, sqlite3_int64 offset, void* page) {
+  if (real(f)->pMethods->iVersion < 3) return SQLITE_OK;
+  return real(f)->pMethods->xUnfetch(real(f), offset, page);
+}
+
+const sqlite3_io_methods METHODS = {
+    3,           close,      read,      write,      truncate,     sync,  file_size,
+    lock,        unlock,     check_reserved, file_control, sector_size, device_characteristics,
+    shm_map,     shm_lock,   shm_barrier, shm_unmap, fetch,        unfetch,
+};
+
+sqlite3_vfs vfs{};
+
+int open(sqlite3_vfs* self, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
+  auto* default_vfs = static_cast<sqlite3_vfs*>(self->pAppData);
+  auto* shim = reinterpret_cast<File*>(file);
+  shim->base.pMethods = nullptr;
+  shim->real = reinterpret_cast<sqlite3_file*>(shim + 1);
+  // Read-only even where SQLite asks for more: a -wal is opened for reading
+  // and writing, and created when it is missing.
+  flags = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_DELETEONCLOSE)) |
+          SQLITE_OPEN_READONLY;
+  const int rc = default_vfs->xOpen(default_vfs, name, shim->real, flags, out_flags);
+  if (rc == SQLITE_OK) shim->base.pMethods = &METHODS;
+  return rc;
+}
+
+// Run as root, SQLite hands every -wal and journal it opens to the owner
+// of the database with fchown, even when that owner already has it: the
+// client's file then gets a new change time, although this program never
+// writes. Nothing here creates a file, so the call is left out.
+int no_fchown(int, uid_t, gid_t) { return 0; }
+
+const char* registered_name() {
+  static std::once_flag once;
+  static int rc = SQLITE_OK;
+  std::call_once(once, [] {
+    sqlite3_vfs* default_vfs = sqlite3_vfs_find(nullptr);
+    if (default_vfs == nullptr) {
+      rc = SQLITE_ERROR;
+      return;
+    }
+    if (default_vfs->iVersion >= 3 && default_vfs->xSetSystemCall != nullptr)
+      default_vfs->xSetSystemCall(default_vfs, "fchown", reinterpret_cast<sqlite3_syscall_ptr>(&no_fchown));
+    vfs = *default_vfs;
+    vfs.szOsFile = static_cast<int>(sizeof(File)) + default_vfs->szOsFile;
+    vfs.pNext = nullptr;
+    vfs.zName = VFS_NAME;
+    vfs.pAppData = default_vfs;
+    vfs.xOpen = open;
+    rc = sqlite3_vfs_register(&vfs, 0);
+  });
+  return rc == SQLITE_OK ? VFS_NAME : nullptr;
+}
+
+}  // namespace no_shm
+
+// How a connection reaches the index, chosen from the files beside it.
+enum class OpenMode {
+  shared,     // the client's own -wal and -shm, or the rollback journal
+  immutable,  // WAL mode with no -wal: the main file holds every page
+  no_shm,     // a -wal but no -shm: no client has the index open
+};
+
+// A whole number of milliseconds as seconds: "10", "0.25".
+std::string seconds_text(std::chrono::milliseconds ms) {
+  std::string text = std::to_string(ms.count() / 1000);
+  if (const auto rest = ms.count() % 1000; rest != 0) {
+    std::string fraction = std::to_string(1000 + rest).substr(1);
+    while (fraction.back() == '0') fraction.pop_back();
+    text += "." + fraction;
+  }
+  return text;
+}
+
 // One read-only connection, closed when the object goes. SQLite's read-only
 // mode still creates the -wal and -shm files of a WAL database when they are
 // missing, and leaves them behind; they are missing only while no client
-// connection is open, when the main file holds every committed page. In that
-// state the file is opened as immutable, which creates nothing and takes no
-// locks (the caller then checks that the file did not change meanwhile).
+// connection is open. Without a -wal the main file holds every committed
+// page and is opened as immutable, which creates nothing and takes no locks;
+// with a -wal but no -shm the no_shm file system reads both. In these two
+// modes the caller checks that the files did not change meanwhile.
 // Otherwise the client's own -wal and -shm are used and each statement sees
 // one committed snapshot.
+//
+// Every connection also checks what it reads: cell sizes on each page
+// (cell_size_check), that threads is a table, and the structure of the
+// table's b-trees before the statement (quick_check); a damaged index is a
+// failure, never a partial result. One statement with its checks has
+// statement_time_budget() to finish.
 class ReadOnlyDatabase {
  public:
-  ReadOnlyDatabase(const fs::path& path, const fs::path& shown, bool immutable) : path_(shown) {
+  ReadOnlyDatabase(const fs::path& path, const fs::path& shown, OpenMode mode) : path_(shown) {
     std::string uri = "file:" + uri_escape(path.string()) + "?mode=ro";
-    if (immutable) uri += "&immutable=1";
-    const int rc = sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    if (mode == OpenMode::immutable) uri += "&immutable=1";
+    // Set up once for every mode: it also keeps the default file system
+    // from touching the client's -wal (no_fchown).
+    const char* no_shm_vfs = no_shm::registered_name();
+    if (no_shm_vfs == nullptr) throw DatabaseError("cannot set up the read of the -wal: " + path_.string());
+    const char* vfs = mode == OpenMode::no_shm ? no_shm_vfs : nullptr;
+    const int rc = sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, vfs);
     if (rc != SQLITE_OK) {
       // A failed open still hands back a connection (it carries the
       // message); the destructor does not run for a throwing constructor,
@@ -129,21 +294,46 @@ class ReadOnlyDatabase {
       throw DatabaseError(message + ": " + path_.string());
     }
     sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
+    // A read-only connection never checkpoints, but it is said outright.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    deadline_ = std::chrono::steady_clock::now() + statement_time_budget();
+    sqlite3_progress_handler(db_, PROGRESS_STEPS, &ReadOnlyDatabase::on_progress, this);
+    exec_or_fail("PRAGMA cell_size_check = ON");
   }
   ~ReadOnlyDatabase() { sqlite3_close_v2(db_); }
   ReadOnlyDatabase(const ReadOnlyDatabase&) = delete;
   ReadOnlyDatabase& operator=(const ReadOnlyDatabase&) = delete;
 
   [[noreturn]] void fail() const {
+    if (timed_out_)
+      throw DatabaseError("读取 Codex 会话数据库超时(一条语句超过 " + seconds_text(statement_time_budget()) +
+                          " 秒):" + path_.string());
     const char* message = db_ ? sqlite3_errmsg(db_) : "out of memory";
     throw DatabaseError(std::string(message) + ": " + path_.string());
   }
 
+  // Raises unless threads is a table whose b-trees hold together. A
+  // missing threads is left to the statement, whose failure names it.
+  void check_threads_table() const;
+
   sqlite3* get() const { return db_; }
 
  private:
+  void exec_or_fail(const char* sql) const {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail();
+  }
+
+  static int on_progress(void* self) {
+    auto* db = static_cast<ReadOnlyDatabase*>(self);
+    if (std::chrono::steady_clock::now() < db->deadline_) return 0;
+    db->timed_out_ = true;
+    return 1;  // the statement ends with SQLITE_INTERRUPT
+  }
+
   fs::path path_;
   sqlite3* db_ = nullptr;
+  std::chrono::steady_clock::time_point deadline_;
+  bool timed_out_ = false;
 };
 
 class Statement {
@@ -188,6 +378,26 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+void ReadOnlyDatabase::check_threads_table() const {
+  // SQLite finds a table by its name in any letter case.
+  std::optional<std::string> type;
+  {
+    Statement stmt(*this, "SELECT type FROM main.sqlite_master WHERE name = 'threads' COLLATE NOCASE");
+    if (stmt.step()) type = stmt.text(0).value_or("");
+    // An index or trigger cannot share the name, so one row is all there is.
+  }
+  if (!type) return;
+  if (*type != "table") throw DatabaseError("不是 Codex 会话数据库(threads 不是表):" + path_.string());
+  Statement check(*this, "PRAGMA main.quick_check(threads)");
+  std::string first_problem;
+  while (check.step()) {
+    const std::string line = check.text(0).value_or("");
+    if (line == "ok") return;
+    if (first_problem.empty()) first_problem = line;
+  }
+  throw DatabaseError("Codex 会话数据库已损坏(" + first_problem + "):" + path_.string());
+}
+
 // Whether a session index exists at `index`. Only "nothing there" (ENOENT,
 // ENOTDIR) counts as missing; any other failure of the look-up, such as a
 // data home that cannot be searched, is raised with its reason.
@@ -198,16 +408,18 @@ bool index_exists(const fs::path& index) {
   throw FileError(index, errno);
 }
 
-constexpr int IMMUTABLE_READ_ATTEMPTS = 50;
+constexpr int UNLOCKED_READ_ATTEMPTS = 50;
 constexpr auto RECENT_CHANGE_WINDOW = std::chrono::milliseconds(50);
 
 // Runs one statement over the index and hands every row to `on_row`; on a
 // new attempt `restart` first drops what the last one handed over. A WAL
-// index with no -wal beside it is read immutable, without locks, so the
-// file's state is compared before and after: a client that opened, wrote
-// and closed meanwhile shows as a change, and the statement runs again on
-// the new state. A file modified within the last moments is waited for
-// first, since its next change might carry the same coarse time stamp.
+// index with no -wal or no -shm beside it has no client connected, and is read
+// without the client's locks (immutable when there is no -wal either, else
+// through the no_shm file system), so the files' state is compared before
+// and after: a client that opened, wrote or closed meanwhile shows as a
+// change, and the statement runs again on the new state. Files modified
+// within the last moments are waited for first, since their next change
+// might carry the same coarse time stamp.
 template <class Sql, class OnRow, class Restart>
 void query_index(const fs::path& index, const Sql& sql, std::optional<std::int64_t> parameter,
                  OnRow on_row, Restart restart) {
@@ -216,8 +428,9 @@ void query_index(const fs::path& index, const Sql& sql, std::optional<std::int64
   const fs::path real = fs::canonical(index, ec);
   if (ec) throw FileError(index, ec.value());
 
-  const auto run = [&](bool immutable) {
-    ReadOnlyDatabase db(real, index, immutable);
+  const auto run = [&](OpenMode mode) {
+    ReadOnlyDatabase db(real, index, mode);
+    db.check_threads_table();
     // The statement may depend on the columns the open index has.
     std::string text;
     if constexpr (std::is_invocable_v<const Sql&, const ReadOnlyDatabase&>)
@@ -229,24 +442,44 @@ void query_index(const fs::path& index, const Sql& sql, std::optional<std::int64
     while (stmt.step()) on_row(stmt);
   };
 
-  for (int attempt = 0; attempt < IMMUTABLE_READ_ATTEMPTS; ++attempt) {
+  for (int attempt = 0; attempt < UNLOCKED_READ_ATTEMPTS; ++attempt) {
     if (attempt > 0) {
       restart();
       std::this_thread::sleep_for(std::chrono::milliseconds(std::min(5 * attempt, 50)));
     }
     const IndexState before = index_state(real, index);
-    if (!before.wal_mode || before.wal_present) {
-      run(false);
+    // A -wal with its -shm: a client may be connected, and the read takes
+    // part in its locking. (A -shm alone is left over and never used.)
+    if (!before.wal_mode || (before.wal_present && before.shm_present)) {
+      run(OpenMode::shared);
       return;
     }
-    if (modified_within(before.modified, RECENT_CHANGE_WINDOW)) continue;
-    run(true);
+    if (modified_within(before.modified, RECENT_CHANGE_WINDOW) ||
+        (before.wal_present && modified_within(before.wal_modified, RECENT_CHANGE_WINDOW)))
+      continue;
+    run(before.wal_present ? OpenMode::no_shm : OpenMode::immutable);
+    if (unlocked_read_hook) unlocked_read_hook();
     if (index_state(real, index).same_as(before)) return;
   }
   throw DatabaseError("the database kept changing while it was read: " + index.string());
 }
 
 }  // namespace
+
+std::chrono::milliseconds statement_time_budget() { return std::chrono::milliseconds(statement_budget_ms.load()); }
+
+ScopedStatementTimeBudget::ScopedStatementTimeBudget(std::chrono::milliseconds budget)
+    : previous_(statement_time_budget()) {
+  statement_budget_ms = budget.count();
+}
+
+ScopedStatementTimeBudget::~ScopedStatementTimeBudget() { statement_budget_ms = previous_.count(); }
+
+ScopedUnlockedReadHook::ScopedUnlockedReadHook(std::function<void()> hook) : previous_(std::move(unlocked_read_hook)) {
+  unlocked_read_hook = std::move(hook);
+}
+
+ScopedUnlockedReadHook::~ScopedUnlockedReadHook() { unlocked_read_hook = std::move(previous_); }
 
 namespace {
 

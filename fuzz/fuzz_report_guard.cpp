@@ -7,7 +7,9 @@
 // guard's verdict is compared with the truth: the target is opened for
 // writing (creating it, following links, as a report would) and its inode
 // compared with every protected path's. The guard must refuse every target
-// that lands on a protected file, and name one that it lands on.
+// that lands on a protected file, and name one that it lands on. The input
+// also names up to two protected folders: the guard must refuse exactly
+// the targets whose file, under any of its names, lies in one of them.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,6 +85,32 @@ std::string relative_path(Input& in) {
 
 fs::path full(const std::string& relative) { return scratch() / relative; }
 
+std::string real_path(const fs::path& path) {
+  char resolved[PATH_MAX];
+  return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
+}
+
+// Whether a directory entry for this file lies in one of the folders: every
+// name of the file in the scratch tree (links not followed), its directory
+// resolved and compared with each existing folder's.
+bool lies_in_a_folder(const struct stat& file, const std::vector<fs::path>& folders) {
+  std::vector<std::string> roots;
+  for (const fs::path& folder : folders) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) roots.push_back(real_path(folder));
+  }
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(scratch(), ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (st.st_dev != file.st_dev || st.st_ino != file.st_ino) continue;
+    const std::string dir = real_path(it->path().parent_path());
+    for (const std::string& root : roots)
+      if (!root.empty() && (dir == root || dir.starts_with(root + "/"))) return true;
+  }
+  return false;
+}
+
 // Whether the path's parent lies inside the scratch directory once every
 // link is resolved, so that a write there stays inside it.
 bool stays_inside(const fs::path& path) {
@@ -139,7 +167,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // relative one may still climb out of it; such a target is not written.
   if (!stays_inside(target)) return 0;
 
+  std::vector<fs::path> folders;
+  const unsigned folder_count = in.next() % 3;
+  for (unsigned i = 0; i < folder_count; ++i) folders.push_back(full(relative_path(in)));
+
   const auto verdict = brelwick::same_file_among(target, protected_files);
+  const auto folder_verdict = brelwick::folder_containing(target, folders);
 
   // What a report's write would touch.
   struct stat written {};
@@ -148,6 +181,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool opened = ::fstat(fd, &written) == 0;
   ::close(fd);
   if (!opened || !S_ISREG(written.st_mode)) return 0;
+
+  if (lies_in_a_folder(written, folders) != folder_verdict.has_value()) {
+    std::fprintf(stderr, "target %s: guard said %s, but the file %s in a protected folder\n", target.c_str(),
+                 folder_verdict ? folder_verdict->c_str() : "no folder", folder_verdict ? "is not" : "is");
+    std::abort();
+  }
 
   bool lands_on_protected = false;
   for (const fs::path& file : protected_files) {

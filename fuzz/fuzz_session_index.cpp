@@ -2,15 +2,24 @@
 //
 // Input: the bytes of the index file itself (the seeds are real indexes of
 // the client's schema, so mutations reach the table and row layers, not only
-// the header). Whatever the bytes, the readers either return rows or fail
-// with the database engine's or the file system's description; every text
-// they return is UTF-8; the aggregation over them either gives records or
-// ends with the counting error, never a wrapped number.
+// the header, and indexes whose threads is a view, slow to compute, or has
+// damaged pages). When the input holds the line "--wal--", what follows it
+// is written as the index's -wal, with no -shm beside it: the read that
+// builds the WAL's index in its own memory. Whatever the bytes, the readers
+// either return rows or fail with the database engine's or the file
+// system's description; rows come only from a table threads whose
+// structure check passes; every text they return is UTF-8; no read takes
+// much longer than the statement's time budget; the -shm is never created;
+// the aggregation over the rows either gives records or ends with the
+// counting error, never a wrapped number.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +31,7 @@
 #include "data_sources.h"
 #include "file_io.h"
 #include "number_format.h"
+#include "session_index_internal.h"
 #include "text_rules.h"
 
 namespace {
@@ -39,8 +49,7 @@ const fs::path& home() {
   return dir;
 }
 
-void write_index(std::string_view bytes) {
-  const fs::path path = home() / "state_5.sqlite";
+void write_file(const fs::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) std::abort();
   std::size_t done = 0;
@@ -59,6 +68,42 @@ void write_index(std::string_view bytes) {
   ::close(fd);
 }
 
+void write_index(std::string_view bytes) {
+  constexpr std::string_view WAL_MARK = "\n--wal--\n";
+  const fs::path index = home() / "state_5.sqlite";
+  std::error_code ec;
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) fs::remove(index.string() + suffix, ec);
+  const auto mark = bytes.find(WAL_MARK);
+  write_file(index, bytes.substr(0, mark));
+  if (mark != std::string_view::npos) write_file(index.string() + "-wal", bytes.substr(mark + WAL_MARK.size()));
+}
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::abort();
+}
+
+// What the engine itself says of the file: whether threads is a table.
+// Opened immutable, so that it reads the main
+// file only and creates nothing, whatever the -wal holds.
+bool threads_is_a_table() {
+  sqlite3* db = nullptr;
+  const std::string uri = "file:" + (home() / "state_5.sqlite").string() + "?mode=ro&immutable=1";
+  bool sound = false;
+  if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT type FROM sqlite_master WHERE name = 'threads' COLLATE NOCASE", -1, &stmt,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+      sound = type != nullptr && std::string_view(type) == "table";
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close_v2(db);
+  return sound;
+}
+
 void check_text(const std::optional<std::string>& text) {
   if (text && !brelwick::is_valid_utf8(*text)) {
     std::fprintf(stderr, "a text from the index is not UTF-8\n");
@@ -69,17 +114,29 @@ void check_text(const std::optional<std::string>& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  write_index(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  write_index(bytes);
+  const bool with_wal = fs::exists(home() / "state_5.sqlite-wal");
+  // A short budget keeps slow inputs cheap; each read must end soon after.
+  const brelwick::ScopedStatementTimeBudget budget(std::chrono::milliseconds(500));
   std::vector<brelwick::SessionRow> rows;
+  const auto started = std::chrono::steady_clock::now();
+  bool read = false;
   try {
     rows = brelwick::load_threads(home());
     brelwick::load_usage_details(home());
     brelwick::load_threads(home(), brelwick::CutoffInstant(std::chrono::seconds(1'700'000'000)));
+    read = true;
   } catch (const brelwick::DatabaseError&) {
-    return 0;
   } catch (const brelwick::FileError&) {
-    return 0;
   }
+  // Three statements with their checks, and a few pauses while a file
+  // looked recently changed.
+  if (std::chrono::steady_clock::now() - started > std::chrono::seconds(5)) fail("a read ran past its time budget");
+  if (fs::exists(home() / "state_5.sqlite-shm")) fail("the read created a -shm");
+  // Without a -wal the main file is all there is: rows came from a table.
+  if (read && !with_wal && !threads_is_a_table()) fail("rows read from a threads that is no table");
+  if (!read) return 0;
   for (const auto& row : rows) {
     check_text(row.id);
     check_text(row.cwd);

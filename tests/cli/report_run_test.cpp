@@ -365,13 +365,112 @@ TEST(ConsoleFailure, ReportFileThatIsTheConsoleFollowsTheReport) {
   EXPECT_TRUE(ends_with(text, "\n"));
 }
 
-TEST(ReportFiles, SamePathForCsvAndJsonEndsWithTheJson) {
+// The console's check compares the inode too: another file on the
+// console's device is a report file like any other, written where it is.
+TEST(ConsoleFailure, AnotherFileOnTheConsolesDeviceIsNoConsole) {
   DataHome data(DataHome::script("cli/report_sessions.sql"));
-  const std::string path = data.out("both");
-  const RunResult result = run_tool({"--csv", path, "--json", path}, data);
+  const std::string console_path = data.out("console.txt");
+  const std::string report_path = data.out("report.csv");
+  {
+    std::ofstream console(console_path, std::ios::binary);
+    const int fd = ::open(console_path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ReportContext ctx;
+    ctx.app_dir = data.app_dir();
+    ctx.console_fd = fd;
+    std::ostringstream err;
+    const int status = run_report({"--csv", report_path}, console, err, ctx);
+    ::close(fd);
+    EXPECT_EQ(status, 0) << err.str();
+  }
+  EXPECT_EQ(read_text(report_path).rfind(BOM + "项目,会话数", 0), 0u);
+  EXPECT_EQ(read_text(console_path).find(BOM), std::string::npos);
+}
+
+// Two report options naming one file, whatever the names: a usage error
+// before anything is read, printed or written.
+TEST(ReportFiles, TwoOptionsNamingOneFileIsAUsageError) {
+  DataHome data(DataHome::script("cli/report_sessions.sql"));
+  const fs::path out = data.out_dir();
+  write_text(out / "existing.csv", "old");
+  fs::create_hard_link(out / "existing.csv", out / "hard.csv");
+  fs::create_symlink(out / "new.json", out / "dangling.json");
+  fs::create_directory_symlink(out, out / "dir-link");
+  const struct {
+    const char* why;
+    Args args;
+    std::string message;
+  } cases[] = {
+      {"the same text", {"--csv", out / "r.out", "--json", out / "r.out"},
+       "--csv 和 --json 不能指向同一个文件:" + (out / "r.out").string()},
+      {"through ..", {"--trend", "day", "--trend-csv", out / "t.csv", "--json", out / "x" / ".." / "t.csv"},
+       "--trend-csv 和 --json 不能指向同一个文件:" + (out / "t.csv").string() + " 与 " +
+           (out / "x" / ".." / "t.csv").string()},
+      {"a hard link", {"--csv", out / "existing.csv", "--trend", "day", "--trend-csv", out / "hard.csv"},
+       "--csv 和 --trend-csv 不能指向同一个文件:" + (out / "existing.csv").string() + " 与 " +
+           (out / "hard.csv").string()},
+      {"a dangling link and its target", {"--json", out / "new.json", "--csv", out / "dangling.json"},
+       "--csv 和 --json 不能指向同一个文件:" + (out / "dangling.json").string() + " 与 " +
+           (out / "new.json").string()},
+      {"a linked directory", {"--csv", out / "dir-link" / "a.csv", "--json", out / "a.csv"},
+       "--csv 和 --json 不能指向同一个文件:" + (out / "dir-link" / "a.csv").string() + " 与 " +
+           (out / "a.csv").string()},
+  };
+  const auto before = snapshot_tree(out);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const RunResult result = run_tool(c.args, data);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind(USAGE_LINE, 0), 0u) << result.err;
+    EXPECT_EQ(last_line(result.err), ERROR_PREFIX + c.message);
+    EXPECT_EQ(snapshot_difference(before, snapshot_tree(out)), "");
+  }
+}
+
+// Different files, and a device such as /dev/null that takes both.
+TEST(ReportFiles, DifferentFilesAndADeviceAreWritten) {
+  DataHome data(DataHome::script("cli/report_sessions.sql"));
+  const RunResult result =
+      run_tool({"--csv", data.out("r.csv"), "--json", data.out("r.csv.json"), "--trend", "day", "--trend-csv",
+                "/dev/null"},
+               data);
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_TRUE(ends_with(result.out, "CSV 已保存:" + path + "\nJSON 已保存:" + path + "\n"));
-  EXPECT_EQ(read_text(path).rfind(BOM + "{\n  \"source\": ", 0), 0u);
+  EXPECT_TRUE(fs::exists(data.out("r.csv")));
+  EXPECT_TRUE(fs::exists(data.out("r.csv.json")));
+  const RunResult both_null = run_tool({"--csv", "/dev/null", "--json", "/dev/null"}, data);
+  EXPECT_EQ(both_null.status, 0) << both_null.err;
+  EXPECT_TRUE(ends_with(both_null.out, "CSV 已保存:/dev/null\nJSON 已保存:/dev/null\n"));
+}
+
+// The confirmations show the path as the console shows every text: a
+// control character in a file name never reaches the terminal raw. The
+// file itself gets the name as given.
+TEST(ReportFiles, ConfirmationsEscapeControlCharacters) {
+  DataHome data(DataHome::script("cli/report_sessions.sql"));
+  const std::string csv = data.out("a\x1b[2Jb.csv");
+  const std::string json = data.out("bell\a.json");
+  const std::string trend = data.out("c1\xc2\x9b.csv");
+  const RunResult result = run_tool({"--csv", csv, "--json", json, "--trend", "day", "--trend-csv", trend}, data);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(ends_with(result.out, "CSV 已保存:" + data.out("a\\x1b[2Jb.csv").string() + "\n趋势 CSV 已保存:" +
+                                        data.out("c1\\u009b.csv").string() + "\nJSON 已保存:" +
+                                        data.out("bell\\x07.json").string() + "\n"))
+      << result.out;
+  EXPECT_TRUE(fs::exists(csv));
+  EXPECT_TRUE(fs::exists(json));
+  EXPECT_TRUE(fs::exists(trend));
+}
+
+// A failure that names a path shows it escaped on the error stream too.
+TEST(ReportFiles, FailureMessagesEscapeControlCharacters) {
+  DataHome data(DataHome::script("cli/report_sessions.sql"));
+  const std::string missing_dir = data.out("no\x1b]0;title\a" "dir");
+  const RunResult result = run_tool({"--csv", missing_dir + "/r.csv"}, data);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(data.out("no\\x1b]0;title\\x07dir").string()), std::string::npos) << result.err;
+  EXPECT_TRUE(ends_with(result.err, "\n"));
 }
 
 struct UnwritableCase {

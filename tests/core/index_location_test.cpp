@@ -130,6 +130,49 @@ TEST(IndexLookupFiles, ConfigThatIsNoRegularFileIsIgnoredWithoutWaiting) {
   EXPECT_EQ(locate_session_index(dir.path(), env).path, dir / "state_5.sqlite");
 }
 
+// A config nested deeper than its reader can descend is ignored like one
+// that does not parse; everything nested as deep as a person would write
+// it, and text that only looks deep (dots in strings, comments and
+// numbers), is read.
+TEST(IndexLookupFiles, ConfigNestedTooDeepIsIgnored) {
+  const auto repeat = [](std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const std::string setting = "sqlite_home = \"elsewhere\"\n";
+  const struct {
+    const char* why;
+    std::string config;
+    bool read;
+  } cases[] = {
+      {"a dotted key of 50,000 parts", setting + "a" + repeat(".a", 49999) + " = 1\n", false},
+      {"a table header of 50,000 parts", setting + "[a" + repeat(".a", 49999) + "]\nx = 1\n", false},
+      {"an array table header of 200 parts", setting + "[[a" + repeat(".a", 199) + "]]\n", false},
+      {"a quoted dotted key of 200 parts", setting + "\"a\"" + repeat(".'a'", 199) + " = 1\n", false},
+      {"inline tables with dotted keys, 100 deep", setting + "x = " + repeat("{a.b.c = ", 100) + "1" + repeat("}", 100) + "\n",
+       false},
+      {"arrays of inline tables across lines", setting + "x = [\n" + repeat("{a.b = [\n", 60) + "1" + repeat("]}\n", 60) + "]\n",
+       false},
+      {"the client's own nesting", setting + "[mcp_servers.docs.env]\nKEY = \"v\"\n[profiles.fast]\nmodel = \"m\"\n", true},
+      {"a dotted key of 100 parts", setting + "a" + repeat(".a", 99) + " = 1\n", true},
+      {"dots in strings, comments and numbers",
+       setting + "s = \"" + repeat("a.", 5000) + "\"\nl = '" + repeat(".", 5000) + "'\nm = \"\"\"\n" + repeat("x.\n", 500) +
+           "\"\"\"\n# " + repeat(".", 5000) + "\nf = [" + repeat("1.5, ", 2000) + "2.5]\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir dir;
+    write_text(dir / "config.toml", c.config);
+    const auto configured = configured_sqlite_home(dir.path(), LookupEnvironment{});
+    if (c.read)
+      EXPECT_EQ(configured, dir / "elsewhere");
+    else
+      EXPECT_EQ(configured, std::nullopt);
+  }
+}
+
 TEST(IndexLookupFiles, ConfigThatCannotBeOpenedIsIgnored) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   TempDir dir;

@@ -7,6 +7,7 @@
 
 #include "fixture.h"
 #include "rollout_lines.h"
+#include "session_index_internal.h"
 
 namespace brelwick {
 namespace {
@@ -172,6 +173,85 @@ TEST_F(SessionIndex, TextsAreDecodedWithReplacement) {
   EXPECT_EQ(rows[0].cwd, "/w/\uFFFD");
   EXPECT_EQ(rows[0].model, "gpt\uFFFD");
   EXPECT_EQ(rows[0].model_provider, "中文");
+}
+
+// A WAL index that no client has open is read without the client's locks:
+// with no -wal at all (immutable), or with a -wal but no -shm (a copied
+// data home). A client that writes while such a read runs makes its rows
+// stale, and the comparison after the read must send it round again.
+TEST(SessionIndexUnlockedRead, AClientWritingDuringTheReadIsSeen) {
+  for (const bool with_wal : {false, true}) {
+    SCOPED_TRACE(with_wal ? "-wal without -shm" : "no -wal");
+    TempDir staging, home;
+    const fs::path built = staging / "state_5.sqlite";
+    const fs::path index = home / "state_5.sqlite";
+    make_database(built, std::string(LOOSE_THREADS) + "INSERT INTO threads VALUES ('a', NULL, NULL, NULL, NULL, 1, 1);",
+                  /*wal=*/true);
+    {
+      sqlite3* client = nullptr;
+      ASSERT_EQ(sqlite3_open(built.c_str(), &client), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(client, "PRAGMA wal_autocheckpoint = 0; "
+                                     "INSERT INTO threads VALUES ('b', NULL, NULL, NULL, NULL, 2, 2);",
+                             nullptr, nullptr, nullptr),
+                SQLITE_OK);
+      fs::copy_file(built, index);
+      if (with_wal) fs::copy_file(built.string() + "-wal", index.string() + "-wal");
+      sqlite3_close(client);
+    }
+    if (!with_wal) {
+      // The copy of the main file alone lacks the row in the -wal.
+      sqlite3* client = nullptr;
+      ASSERT_EQ(sqlite3_open(index.c_str(), &client), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(client, "INSERT INTO threads VALUES ('b', NULL, NULL, NULL, NULL, 2, 2);", nullptr,
+                             nullptr, nullptr),
+                SQLITE_OK);
+      sqlite3_close(client);
+    }
+    ASSERT_EQ(fs::exists(index.string() + "-wal"), with_wal);
+    ASSERT_FALSE(fs::exists(index.string() + "-shm"));
+
+    int reads = 0;
+    const ScopedUnlockedReadHook hook([&] {
+      if (++reads > 1) return;
+      sqlite3* client = nullptr;
+      ASSERT_EQ(sqlite3_open(index.c_str(), &client), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(client, "INSERT INTO threads VALUES ('c', NULL, NULL, NULL, NULL, 3, 3);", nullptr,
+                             nullptr, nullptr),
+                SQLITE_OK);
+      sqlite3_close(client);
+    });
+    const std::vector<SessionRow> rows = load_threads(home.path());
+    EXPECT_EQ(reads, 2);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2].id, "c");
+  }
+}
+
+// threads must be a table: a view (whatever its letter case) is no
+// session index, and the check answers at once even for an endless one.
+TEST(SessionIndexChecks, ThreadsThatIsNoTableIsRefused) {
+  const char* const views[] = {
+      "CREATE TABLE t (id, rollout_path, cwd, model, model_provider, tokens_used, created_at);"
+      "CREATE VIEW threads AS SELECT * FROM t;",
+      "CREATE VIEW THREADS AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+      "SELECT i AS id, NULL AS rollout_path, NULL AS cwd, NULL AS model, NULL AS model_provider, "
+      "1 AS tokens_used, 1 AS created_at FROM n;",
+  };
+  for (const char* sql : views) {
+    SCOPED_TRACE(sql);
+    TempDir home;
+    make_database(home / "state_5.sqlite", sql);
+    for (const auto& read : std::vector<std::function<void()>>{[&] { load_threads(home.path()); },
+                                                                 [&] { load_usage_details(home.path()); },
+                                                                 [&] { load_rollout_paths(home.path()); }}) {
+      try {
+        read();
+        ADD_FAILURE() << "no exception";
+      } catch (const DatabaseError& e) {
+        EXPECT_EQ(std::string(e.what()), "不是 Codex 会话数据库(threads 不是表):" + (home / "state_5.sqlite").string());
+      }
+    }
+  }
 }
 
 // A link to the index in another directory: the -wal beside the real file

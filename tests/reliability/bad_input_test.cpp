@@ -17,6 +17,7 @@
 #include "json_reader.h"
 #include "number_format.h"
 #include "reliability_fixture.h"
+#include "session_index_internal.h"
 
 namespace brelwick::test {
 namespace {
@@ -83,6 +84,18 @@ struct BadInputCase {
 
 std::unique_ptr<Holder> nothing() { return nullptr; }
 
+// A shorter time budget per statement for the run, so that reaching it
+// takes a moment rather than ten seconds.
+struct ShortTimeBudget : Holder {
+  ScopedStatementTimeBudget budget{std::chrono::milliseconds(300)};
+};
+
+// The index replaced by one whose threads is made by `sql`.
+void replace_index(const DataHome& d, const std::string& sql) {
+  fs::remove(d.index());
+  make_database(d.index(), sql);
+}
+
 void make_fifo(const fs::path& path) {
   if (::mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed: " + path.string());
 }
@@ -123,6 +136,51 @@ const BadInputCase CASES[] = {
        return nothing();
      },
      1, "no such column: rollout_path: {index}\n"},
+    // threads must be a table: a view over an endless query would run
+    // forever, one over a huge one fill the memory.
+    {"ThreadsIsAView",
+     [](const DataHome& d) {
+       replace_index(d, "CREATE TABLE t (id TEXT, rollout_path TEXT, created_at INTEGER, cwd TEXT, model TEXT, "
+                        "model_provider TEXT, tokens_used INTEGER);"
+                        "INSERT INTO t VALUES ('a', NULL, 1749990000, '/w', 'gpt-5.5', 'x', 5);"
+                        "CREATE VIEW threads AS SELECT * FROM t;");
+       return nothing();
+     },
+     1, "不是 Codex 会话数据库(threads 不是表):{index}\n"},
+    {"ThreadsIsAnEndlessView",
+     [](const DataHome& d) {
+       replace_index(d, "CREATE VIEW Threads AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+                        "SELECT 'id' || i AS id, NULL AS rollout_path, 1749990000 AS created_at, '/w' AS cwd, "
+                        "'gpt-5.5' AS model, 'x' AS model_provider, 1 AS tokens_used FROM n;");
+       return nothing();
+     },
+     1, "不是 Codex 会话数据库(threads 不是表):{index}\n"},
+    // A table whose every row costs the engine a millisecond of work (a
+    // computed column) runs past the statement's time budget.
+    {"ThreadsTakesLongerThanTheTimeBudget",
+     [](const DataHome& d) -> std::unique_ptr<Holder> {
+       // The column is added after the rows, so that writing them costs
+       // nothing; reading them all takes about ten seconds.
+       replace_index(d, "CREATE TABLE threads (id TEXT, rollout_path TEXT, created_at INTEGER, cwd TEXT, "
+                        "model TEXT, model_provider TEXT, n INTEGER);"
+                        "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 5000) "
+                        "INSERT INTO threads (id, created_at, cwd, model, model_provider, n) "
+                        "SELECT 'r' || i, 1749990000, '/w', 'gpt-5.5', 'x', 5 FROM c;"
+                        "ALTER TABLE threads ADD COLUMN tokens_used INTEGER GENERATED ALWAYS AS "
+                        "(n + length(hex(zeroblob(1000000 + n))) - 2000010) VIRTUAL;");
+       return std::make_unique<ShortTimeBudget>();
+     },
+     1, "读取 Codex 会话数据库超时(一条语句超过 0.3 秒):{index}\n"},
+    // A config.toml nested deeper than its reader can descend is ignored
+    // like one that does not parse: the index is the data home's.
+    {"ConfigTomlNestsTooDeep",
+     [](const DataHome& d) {
+       std::string config = "sqlite_home = \"/nowhere\"\na";
+       for (int i = 1; i < 50000; ++i) config += ".a";
+       write_text(d.home() / "config.toml", config + " = 1\n");
+       return nothing();
+     },
+     0, "", Split{1, 600, 300, 100}},
     // Opening a FIFO for SQLite would wait for a writer forever.
     {"IndexIsAFifo",
      [](const DataHome& d) {

@@ -2,8 +2,9 @@
 // checks of both front ends: WAL mode with a client connection open and
 // rows that so far live only in the write-ahead log; WAL mode after the
 // last connection closed cleanly (no -wal, no -shm); WAL mode as a killed
-// client leaves it (-wal and -shm on disk, nobody connected); and the
-// rollback journal.
+// client leaves it (-wal and -shm on disk, nobody connected); the same
+// without the -shm (a copied or restored data home: nobody connected, rows
+// only in the -wal); and the rollback journal.
 #pragma once
 
 #include <filesystem>
@@ -14,7 +15,7 @@
 
 namespace brelwick::test {
 
-enum class IndexState { wal_client_open, wal_closed, wal_left_by_killed_client, rollback_journal };
+enum class IndexState { wal_client_open, wal_closed, wal_left_by_killed_client, wal_without_shm, rollback_journal };
 
 struct IndexStateCase {
   const char* name;
@@ -27,6 +28,7 @@ inline constexpr IndexStateCase INDEX_STATES[] = {
     {"WalWithClientConnectionOpen", IndexState::wal_client_open},
     {"WalWithNoConnection", IndexState::wal_closed},
     {"WalLeftByKilledClient", IndexState::wal_left_by_killed_client},
+    {"WalWithoutShm", IndexState::wal_without_shm},
     {"RollbackJournal", IndexState::rollback_journal},
 };
 
@@ -45,7 +47,8 @@ class ClientHome {
     const bool wal = state != IndexState::rollback_journal;
     // A killed client's files are those of a live one, copied away before
     // it could close; the copy is the data home.
-    const fs::path built = state == IndexState::wal_left_by_killed_client ? staging_.path() / "state_5.sqlite" : index;
+    const bool copied = state == IndexState::wal_left_by_killed_client || state == IndexState::wal_without_shm;
+    const fs::path built = copied ? staging_.path() / "state_5.sqlite" : index;
     make_database(built, std::string(threads_table_sql()) + row(home, "a", "/work/alpha", 1000) +
                              row(home, "b", "/work/beta", 2000),
                   wal);
@@ -53,9 +56,10 @@ class ClientHome {
       auto client = std::make_unique<ClientConnection>(built);
       client->exec("PRAGMA wal_autocheckpoint=0");
       client->exec(row(home, "c", "/work/alpha", 30000) + row(home, "d", "/work/gamma", 400000));
-      if (state == IndexState::wal_left_by_killed_client) {
+      if (copied) {
         for (const char* suffix : {"", "-wal", "-shm"})
-          fs::copy_file(built.string() + suffix, index.string() + suffix);
+          if (state != IndexState::wal_without_shm || std::string_view(suffix) != "-shm")
+            fs::copy_file(built.string() + suffix, index.string() + suffix);
       }
       if (state == IndexState::wal_client_open) client_ = std::move(client);
     }

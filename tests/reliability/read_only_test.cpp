@@ -24,6 +24,9 @@ TEST_P(ReportReadOnly, LeavesTheDataHomeAndThePriceFileAsTheyWere) {
   } else if (GetParam().state != IndexState::rollback_journal) {
     ASSERT_TRUE(fs::exists(dirs.index().string() + "-wal"));
   }
+  if (GetParam().state == IndexState::wal_without_shm) {
+    ASSERT_FALSE(fs::exists(dirs.index().string() + "-shm"));
+  }
   const auto home_before = snapshot_tree(dirs.home());
   const auto app_before = snapshot_tree(dirs.app_dir());
 

@@ -62,6 +62,17 @@ const GuardCase CASES[] = {
     {"ThePlainFormOfACompressedLog",
      [](const DataHome& d) { return std::pair{d.home() / "sessions" / "z.jsonl", d.home() / "sessions" / "z.jsonl"}; }},
     {"ThePriceFile", [](const DataHome& d) { return std::pair{d.prices(), d.prices()}; }},
+    // The index is a link to a file elsewhere: SQLite keeps the -wal beside
+    // that file, which is the client's file that the refusal names.
+    {"AWalBesideTheLinkedIndexsRealFile",
+     [](const DataHome& d) {
+       const fs::path real = d.out_dir().parent_path() / "real" / "state_5.sqlite";
+       fs::create_directories(real.parent_path());
+       fs::rename(d.index(), real);
+       fs::create_symlink(real, d.index());
+       const fs::path wal = real.string() + "-wal";
+       return std::pair{wal, fs::path(fs::canonical(real).string() + "-wal")};
+     }},
 };
 
 class ReportGuard : public testing::TestWithParam<GuardCase> {};
@@ -99,17 +110,121 @@ TEST_P(ReportGuard, RefusesBeforeAnyFileIsWritten) {
 INSTANTIATE_TEST_SUITE_P(Targets, ReportGuard, testing::ValuesIn(CASES),
                          [](const testing::TestParamInfo<GuardCase>& c) { return std::string(c.param.name); });
 
-// Paths beside the client's files that are not theirs are written as usual.
+// Nothing is written into the client's folders: the data home, and the
+// directory that holds the index when that lies elsewhere. A new file
+// there is refused like the client's own files, by any way there.
+struct FolderCase {
+  const char* name;
+  // Makes the report path; the second path is the folder it must name.
+  std::function<std::pair<fs::path, fs::path>(const DataHome&)> target;
+};
+
+// An index kept outside the data home, as sqlite_home in config.toml says.
+fs::path move_index_out(const DataHome& d) {
+  const fs::path dir = d.out_dir().parent_path() / "db";
+  fs::create_directories(dir);
+  fs::rename(d.index(), dir / "state_5.sqlite");
+  write_text(d.home() / "config.toml", "sqlite_home = \"" + dir.string() + "\"\n");
+  return dir;
+}
+
+const FolderCase FOLDER_CASES[] = {
+    {"TheClientsConfiguration",
+     [](const DataHome& d) {
+       write_text(d.home() / "config.toml", "model = \"gpt-5.5\"\n");
+       return std::pair{d.home() / "config.toml", d.home()};
+     }},
+    {"ANewFileInTheDataHome", [](const DataHome& d) { return std::pair{d.home() / "report.csv", d.home()}; }},
+    {"ANewFileBelowTheDataHome",
+     [](const DataHome& d) { return std::pair{d.home() / "sessions" / "report.json", d.home()}; }},
+    {"ThroughALinkedDirectory",
+     [](const DataHome& d) {
+       fs::create_directory_symlink(d.home() / "sessions", d.out("linked"));
+       return std::pair{d.out("linked") / "report.csv", d.home()};
+     }},
+    {"ADanglingLinkIntoTheDataHome",
+     [](const DataHome& d) {
+       fs::create_symlink(d.home() / "auth.json", d.out("auth-link.json"));
+       return std::pair{d.out("auth-link.json"), d.home()};
+     }},
+    {"AHardLinkOfTheClientsConfiguration",
+     [](const DataHome& d) {
+       write_text(d.home() / "config.toml", "model = \"gpt-5.5\"\n");
+       fs::create_hard_link(d.home() / "config.toml", d.out("config-copy.toml"));
+       return std::pair{d.out("config-copy.toml"), d.home()};
+     }},
+    {"TheIndexDirectoryOutsideTheDataHome",
+     [](const DataHome& d) {
+       const fs::path dir = move_index_out(d);
+       return std::pair{dir / "report.csv", dir};
+     }},
+};
+
+class ReportGuardFolders : public testing::TestWithParam<FolderCase> {};
+
+TEST_P(ReportGuardFolders, RefusesBeforeAnyFileIsWritten) {
+  DataHome dirs;
+  make_home(dirs);
+  fs::create_directories(dirs.out_dir());
+  const auto [target, folder] = GetParam().target(dirs);
+  const fs::path db_dir = dirs.out_dir().parent_path() / "db";
+  fs::create_directories(db_dir);
+  const auto home_before = snapshot_tree(dirs.home());
+  const auto db_before = snapshot_tree(db_dir);
+
+  for (const char* option : {"--csv", "--json", "--trend-csv"}) {
+    SCOPED_TRACE(option);
+    std::vector<std::string> args = {"--trend", "day", "--csv", dirs.out("a.csv").string(), "--json",
+                                     dirs.out("a.json").string()};
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+      if (args[i] == option) args[i + 1] = target.string();
+    if (std::string_view(option) == "--trend-csv") args.insert(args.end(), {option, target.string()});
+
+    const RunResult result = run_tool_on_real_clock(args, dirs);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, std::string(ProtectedFolderError(target, folder).what()) + "\n");
+    EXPECT_EQ(result.out.find("已保存"), std::string::npos) << result.out;
+    EXPECT_FALSE(fs::exists(dirs.out("a.csv")));
+    EXPECT_FALSE(fs::exists(dirs.out("a.json")));
+  }
+  EXPECT_EQ(snapshot_difference(home_before, snapshot_tree(dirs.home())), "");
+  EXPECT_EQ(snapshot_difference(db_before, snapshot_tree(db_dir)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ReportGuardFolders, testing::ValuesIn(FOLDER_CASES),
+                         [](const testing::TestParamInfo<FolderCase>& c) { return std::string(c.param.name); });
+
+// A relative report path is taken from the working directory, and when
+// that is the data home the file would land among the client's.
+TEST(ReportGuardRelativePath, FromInsideTheDataHomeIsRefused) {
+  DataHome dirs;
+  make_home(dirs);
+  const fs::path previous = fs::current_path();
+  fs::current_path(dirs.home());
+  const RunResult result = run_tool_on_real_clock({"--csv", "report.csv"}, dirs);
+  fs::current_path(previous);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, std::string(ProtectedFolderError("report.csv", dirs.home()).what()) + "\n");
+  EXPECT_FALSE(fs::exists(dirs.home() / "report.csv"));
+}
+
+// Paths that only look like the client's are written as usual: a sibling
+// directory whose name begins with the data home's, a copy's name.
 TEST(ReportGuardNeighbours, WritesFilesThatOnlyLookAlike) {
   DataHome dirs;
   make_home(dirs);
-  const fs::path copy = dirs.home() / "state_5.sqlite.csv";
-  const fs::path other_log = dirs.home() / "sessions" / "b.jsonl";
-  const RunResult result =
-      run_tool_on_real_clock({"--csv", copy.string(), "--json", other_log.string()}, dirs);
+  const fs::path sibling = dirs.home().string() + "-old";
+  fs::create_directories(sibling / "sessions");
+  const fs::path copy = sibling / "state_5.sqlite";
+  const fs::path other_log = sibling / "sessions" / "b.jsonl";
+  const fs::path beside = dirs.out("state_5.sqlite.csv");
+  const RunResult result = run_tool_on_real_clock(
+      {"--csv", copy.string(), "--json", other_log.string(), "--trend", "day", "--trend-csv", beside.string()},
+      dirs);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(fs::exists(copy));
   EXPECT_TRUE(fs::exists(other_log));
+  EXPECT_TRUE(fs::exists(beside));
 }
 
 }  // namespace

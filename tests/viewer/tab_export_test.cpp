@@ -86,11 +86,15 @@ TEST_F(TabExportTest, WriteFailureShowsTheBoxAndKeepsTheStatus) {
 TEST_F(TabExportTest, ClientFilesAreNeverOverwritten) {
   write_codex_home(home_.path(), standard_sessions());
   write_text(app_dir_ / "prices.json", R"({"gpt-5.5": 2.5})");
+  write_text(home_ / "config.toml", "model = \"gpt-5.5\"\n");
   start();
   const QString status = app_->status_text();
   const auto home_before = snapshot_tree(home_.path());
   const auto app_before = snapshot_tree(app_dir_.path());
-  for (const std::filesystem::path& target : {database(), app_dir_ / "prices.json"}) {
+  // The index and the price file, and anything inside the data home: the
+  // client's configuration or a new file among its own.
+  for (const std::filesystem::path& target :
+       {database(), app_dir_ / "prices.json", home_ / "config.toml", home_ / "export.csv"}) {
     SCOPED_TRACE(target.string());
     scripted_.boxes.clear();
     scripted_.save_answers = {QString::fromStdString(target.string())};
