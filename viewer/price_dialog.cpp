@@ -6,6 +6,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QVBoxLayout>
@@ -87,23 +90,43 @@ PriceDialog::PriceDialog(QWidget* owner, std::filesystem::path app_dir,
   std::sort(sorted.begin(), sorted.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
 
-  add_gap(grid, row, 8 + 2);
+  // The model rows scroll, so that the hint and the buttons below them stay
+  // on screen whatever the number of models; the dialog is fitted to the
+  // screen when it is shown.
+  add_gap(grid, row, 8);
+  rows_view_ = new QScrollArea(frame);
+  rows_view_->setObjectName(QStringLiteral("price_rows"));
+  rows_view_->setFrameShape(QFrame::NoFrame);
+  rows_view_->setWidgetResizable(true);
+  rows_view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  auto* rows = new QWidget(rows_view_);
+  auto* rows_grid = new QGridLayout(rows);
+  rows_grid->setContentsMargins(0, 0, 0, 0);
+  rows_grid->setHorizontalSpacing(0);
+  rows_grid->setVerticalSpacing(0);
+  int entry_row = 0;
+  add_gap(rows_grid, entry_row, 2);
   bool first = true;
   for (const auto& [model, price] : sorted) {
-    if (!first) add_gap(grid, row, 2 + 2);
+    if (!first) add_gap(rows_grid, entry_row, 2 + 2);
     first = false;
-    auto* name = new QLabel(qtext(model), frame);
+    auto* name = new QLabel(qtext(model), rows);
     name->setObjectName(QStringLiteral("price_model"));
-    auto* edit = new QLineEdit(qtext(format_six_significant(price)), frame);
+    auto* edit = new QLineEdit(qtext(format_six_significant(price)), rows);
     edit->setObjectName(QStringLiteral("price_entry"));
     edit->setProperty("model", qtext(model));
     edit->setFixedWidth(entry_width(edit, ENTRY_CHARS));
-    grid->addWidget(name, row, 0, Qt::AlignLeft);
-    grid->addWidget(edit, row, 1, Qt::AlignLeft);
-    ++row;
+    rows_grid->addWidget(name, entry_row, 0, Qt::AlignLeft);
+    rows_grid->addWidget(edit, entry_row, 1, Qt::AlignLeft);
+    ++entry_row;
     entries_.emplace_back(model, edit);
   }
-  add_gap(grid, row, (entries_.empty() ? 0 : 2) + 8);
+  if (!entries_.empty()) add_gap(rows_grid, entry_row, 2);
+  rows_grid->setColumnStretch(2, 1);
+  rows_grid->setRowStretch(entry_row, 1);
+  rows_view_->setWidget(rows);
+  grid->addWidget(rows_view_, row++, 0, 1, 2);
+  add_gap(grid, row, 8);
 
   auto* hint = new QLabel(QStringLiteral("提示:DeepSeek 缓存命中输入仅 0.02 元/百万,编码会话大多命中缓存,\n"
                                          "所以有效价远低于标价。请以你的真实账单为准。"),
@@ -129,6 +152,53 @@ PriceDialog::PriceDialog(QWidget* owner, std::filesystem::path app_dir,
 
   connect(save_button, &QPushButton::clicked, this, [this] { save(); });
   connect(cancel_button, &QPushButton::clicked, this, [this] { reject(); });
+}
+
+void PriceDialog::showEvent(QShowEvent* event) {
+  if (!fitted_) {
+    fitted_ = true;
+    fit_to_screen();
+  }
+  QDialog::showEvent(event);
+}
+
+void PriceDialog::fit_to_screen() {
+  if (rows_view_ == nullptr) return;
+  // The dialog has no place of its own yet: it opens on its owner's screen.
+  QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen() : this->screen();
+  if (screen == nullptr) return;
+  const QRect available = screen->availableGeometry();
+  // The window manager's frame is not known before the window is mapped;
+  // room is kept for a title bar and borders.
+  constexpr int FRAME_RESERVE_X = 16;
+  constexpr int FRAME_RESERVE_Y = 48;
+  const QSize room(available.width() - FRAME_RESERVE_X, available.height() - FRAME_RESERVE_Y);
+
+  // Rows as tall as all models when the screen has room, else as the room
+  // left beside the heading, the hint and the buttons.
+  QWidget* rows = rows_view_->widget();
+  const QSize wanted = rows->sizeHint();
+  rows_view_->setMinimumSize(0, 0);
+  layout()->invalidate();
+  const int others = layout()->sizeHint().height() - rows_view_->sizeHint().height();
+  const int scroll_bar = rows_view_->verticalScrollBar()->sizeHint().width();
+  const int height = std::max(0, std::min(wanted.height(), room.height() - others));
+  const int width = std::min(wanted.width() + (height < wanted.height() ? scroll_bar : 0),
+                             room.width() - 2 * 12);
+  rows_view_->setMinimumSize(width, height);
+  layout()->activate();
+  const QSize size = sizeHint().boundedTo(room).expandedTo(minimumSizeHint().boundedTo(room));
+  resize(size);
+  // Over the owner, but never past an edge of the screen.
+  QPoint at = pos();
+  if (QWidget* owner = parentWidget())
+    at = owner->frameGeometry().center() - QPoint(size.width() / 2, size.height() / 2);
+  const QPoint last(available.right() + 1 - size.width() - FRAME_RESERVE_X,
+                    available.bottom() + 1 - size.height() - FRAME_RESERVE_Y);
+  at.setX(std::clamp(at.x(), available.left(), std::max(available.left(), last.x())));
+  at.setY(std::clamp(at.y(), available.top(), std::max(available.top(), last.y())));
+  setScreen(screen);
+  move(at);
 }
 
 void PriceDialog::save() {

@@ -15,6 +15,7 @@
 
 class QGridLayout;
 class QLineEdit;
+class QScrollArea;
 
 namespace brelwick {
 
@@ -34,7 +35,16 @@ class PriceDialog : public QDialog {
   // Model name and its entry field, in row order.
   const std::vector<std::pair<std::string, QLineEdit*>>& entries() const { return entries_; }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
+  // Sizes the dialog to fit the available area of its screen: the model
+  // rows scroll when they do not all fit.
+  void fit_to_screen();
+
+  QScrollArea* rows_view_ = nullptr;
+  bool fitted_ = false;
   std::filesystem::path app_dir_;
   std::function<void()> refresh_;
   ViewerDialogs dialogs_;

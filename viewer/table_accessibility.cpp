@@ -1,72 +1,103 @@
 #include "table_accessibility.h"
 
 #include <QAccessibleWidget>
+#include <QHash>
+#include <QPointer>
+#include <QWindow>
 
-#include <algorithm>
-#include <iterator>
-
-#include "wrap_cell.h"
 #include "wrap_table.h"
 
 namespace brelwick {
 
 namespace {
 
-// The inner frame a cell belongs to: cells sit in row widgets inside it.
-WrapTableBody* body_of(const WrapCell* cell) {
-  QWidget* row = cell->parentWidget();
-  return row != nullptr ? qobject_cast<WrapTableBody*>(row->parentWidget()) : nullptr;
-}
-
-class CellAccessible : public QAccessibleWidget, public QAccessibleTableCellInterface {
+// One cell of the table, for every row whether or not a widget shows it at
+// the moment: the table keeps the texts, and cell widgets exist only near
+// the view. The interfaces are made when asked for and kept by the table's
+// interface until the rows are replaced.
+class CellAccessible : public QAccessibleInterface, public QAccessibleTableCellInterface {
  public:
-  explicit CellAccessible(WrapCell* cell) : QAccessibleWidget(cell, QAccessible::Cell) {}
+  CellAccessible(WrapTableBody* body, int row, int col) : body_(body), row_(row), col_(col) {}
 
-  WrapCell* cell() const { return static_cast<WrapCell*>(widget()); }
+  WrapTable* wrap_table() const { return body_->table(); }
+
+  bool isValid() const override {
+    return !body_.isNull() && row_ < wrap_table()->row_count() &&
+           col_ < wrap_table()->column_count();
+  }
+  QObject* object() const override { return nullptr; }
+  QWindow* window() const override {
+    return body_.isNull() ? nullptr : body_->window()->windowHandle();
+  }
 
   QAccessible::Role role() const override {
-    return cell()->row() == 0 ? QAccessible::ColumnHeader : QAccessible::Cell;
+    return row_ == 0 ? QAccessible::ColumnHeader : QAccessible::Cell;
   }
 
+  // The whole text, also where the cell shows it cut short.
   QString text(QAccessible::Text t) const override {
-    if (t == QAccessible::Name) return cell()->text();
-    return QAccessibleWidget::text(t);
+    if (t == QAccessible::Name && isValid()) return wrap_table()->text(row_, col_);
+    return {};
   }
+  void setText(QAccessible::Text, const QString&) override {}
 
   QAccessible::State state() const override {
-    QAccessible::State s = QAccessibleWidget::state();
+    QAccessible::State s;
     s.readOnly = true;
+    if (!isValid()) {
+      s.invalid = true;
+      return s;
+    }
+    if (!body_->isVisible()) s.invisible = true;
+    const QRect shown = body_->visibleRegion().boundingRect();
+    if (!shown.intersects(place())) s.offscreen = true;
     return s;
   }
 
-  // The table, not the row widget the cell is painted in: rows are an
+  // On screen, like every rectangle an interface gives.
+  QRect rect() const override {
+    if (!isValid()) return {};
+    const QRect local = place();
+    return {body_->mapToGlobal(local.topLeft()), local.size()};
+  }
+
+  // The table, not the row widget the cell may be painted in: rows are an
   // implementation detail of the layout.
   QAccessibleInterface* parent() const override {
-    WrapTableBody* body = body_of(cell());
-    return body != nullptr ? QAccessible::queryAccessibleInterface(body) : nullptr;
+    return body_.isNull() ? nullptr : QAccessible::queryAccessibleInterface(body_.data());
   }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  QAccessibleInterface* focusChild() const override { return nullptr; }
 
   void* interface_cast(QAccessible::InterfaceType type) override {
     if (type == QAccessible::TableCellInterface)
       return static_cast<QAccessibleTableCellInterface*>(this);
-    return QAccessibleWidget::interface_cast(type);
+    return nullptr;
   }
 
   bool isSelected() const override { return false; }
-  QList<QAccessibleInterface*> columnHeaderCells() const override {
-    QList<QAccessibleInterface*> headers;
-    WrapTableBody* body = body_of(cell());
-    if (cell()->row() == 0 || body == nullptr) return headers;
-    if (WrapCell* header = body->table()->cell_at(0, cell()->col()))
-      headers << QAccessible::queryAccessibleInterface(header);
-    return headers;
-  }
+  QList<QAccessibleInterface*> columnHeaderCells() const override;
   QList<QAccessibleInterface*> rowHeaderCells() const override { return {}; }
-  int columnIndex() const override { return cell()->col(); }
-  int rowIndex() const override { return cell()->row(); }
+  int columnIndex() const override { return col_; }
+  int rowIndex() const override { return row_; }
   int columnExtent() const override { return 1; }
   int rowExtent() const override { return 1; }
   QAccessibleInterface* table() const override { return parent(); }
+
+ private:
+  // The cell's rectangle in the inner frame.
+  QRect place() const {
+    WrapTable* t = wrap_table();
+    return {t->column_left(col_), t->row_top(row_), t->widths[static_cast<std::size_t>(col_)],
+            t->row_height(row_)};
+  }
+
+  QPointer<WrapTableBody> body_;
+  int row_;
+  int col_;
 };
 
 // Row 0, the header row, counts as a row of the table, so that cellAt(0, c)
@@ -74,6 +105,7 @@ class CellAccessible : public QAccessibleWidget, public QAccessibleTableCellInte
 class TableAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
  public:
   explicit TableAccessible(WrapTableBody* body) : QAccessibleWidget(body, QAccessible::Table) {}
+  ~TableAccessible() override { forget_cells(); }
 
   WrapTable* wrap_table() const { return static_cast<WrapTableBody*>(widget())->table(); }
 
@@ -83,24 +115,26 @@ class TableAccessible : public QAccessibleWidget, public QAccessibleTableInterfa
   }
 
   // The cells in reading order: the header row, then each data row left to
-  // right, which is the order the table keeps them in.
-  int childCount() const override { return static_cast<int>(wrap_table()->_widgets.size()); }
+  // right.
+  int childCount() const override { return wrap_table()->row_count() * columnCount(); }
   QAccessibleInterface* child(int index) const override {
-    const auto& cells = wrap_table()->_widgets;
-    if (index < 0 || static_cast<std::size_t>(index) >= cells.size()) return nullptr;
-    return QAccessible::queryAccessibleInterface(cells[static_cast<std::size_t>(index)]);
+    const int columns = columnCount();
+    if (index < 0 || columns == 0 || index >= childCount()) return nullptr;
+    return cellAt(index / columns, index % columns);
   }
   int indexOfChild(const QAccessibleInterface* child) const override {
-    if (child == nullptr) return -1;
-    const auto& cells = wrap_table()->_widgets;
-    const auto it = std::find(cells.begin(), cells.end(), child->object());
-    return it == cells.end() ? -1 : static_cast<int>(std::distance(cells.begin(), it));
+    if (child == nullptr || child->parent() != this) return -1;
+    const QAccessibleTableCellInterface* place =
+        const_cast<QAccessibleInterface*>(child)->tableCellInterface();
+    if (place == nullptr) return -1;
+    return place->rowIndex() * columnCount() + place->columnIndex();
   }
+  // `x`, `y` are on screen: the body is found wherever its window is.
   QAccessibleInterface* childAt(int x, int y) const override {
-    QWidget* body = widget();
-    QWidget* hit = body->childAt(body->mapFromGlobal(QPoint(x, y)));
-    auto* cell = qobject_cast<WrapCell*>(hit);
-    return cell != nullptr ? QAccessible::queryAccessibleInterface(cell) : nullptr;
+    const QPoint local = widget()->mapFromGlobal(QPoint(x, y));
+    const int row = wrap_table()->row_at(local.y());
+    const int col = wrap_table()->column_at(local.x());
+    return row < 0 || col < 0 ? nullptr : cellAt(row, col);
   }
 
   void* interface_cast(QAccessible::InterfaceType type) override {
@@ -111,8 +145,13 @@ class TableAccessible : public QAccessibleWidget, public QAccessibleTableInterfa
   QAccessibleInterface* caption() const override { return nullptr; }
   QAccessibleInterface* summary() const override { return nullptr; }
   QAccessibleInterface* cellAt(int row, int column) const override {
-    WrapCell* cell = wrap_table()->cell_at(row, column);
-    return cell != nullptr ? QAccessible::queryAccessibleInterface(cell) : nullptr;
+    if (row < 0 || row >= rowCount() || column < 0 || column >= columnCount()) return nullptr;
+    const qint64 key = static_cast<qint64>(row) * columnCount() + column;
+    const auto it = cells_.constFind(key);
+    if (it != cells_.constEnd()) return QAccessible::accessibleInterface(*it);
+    auto* cell = new CellAccessible(static_cast<WrapTableBody*>(widget()), row, column);
+    cells_.insert(key, QAccessible::registerAccessibleInterface(cell));
+    return cell;
   }
   int selectedCellCount() const override { return 0; }
   QList<QAccessibleInterface*> selectedCells() const override { return {}; }
@@ -134,15 +173,32 @@ class TableAccessible : public QAccessibleWidget, public QAccessibleTableInterfa
   bool selectColumn(int) override { return false; }
   bool unselectRow(int) override { return false; }
   bool unselectColumn(int) override { return false; }
-  void modelChange(QAccessibleTableModelChangeEvent*) override {}
+  // The rows were replaced: the cells made for the old ones go.
+  void modelChange(QAccessibleTableModelChangeEvent*) override { forget_cells(); }
+
+ private:
+  void forget_cells() {
+    const auto ids = cells_.values();
+    cells_.clear();
+    for (QAccessible::Id id : ids) QAccessible::deleteAccessibleInterface(id);
+  }
+
+  mutable QHash<qint64, QAccessible::Id> cells_;
 };
+
+QList<QAccessibleInterface*> CellAccessible::columnHeaderCells() const {
+  QList<QAccessibleInterface*> headers;
+  if (row_ == 0 || !isValid()) return headers;
+  if (QAccessibleInterface* table = parent())
+    if (QAccessibleInterface* header = table->tableInterface()->cellAt(0, col_))
+      headers << header;
+  return headers;
+}
 
 QAccessibleInterface* table_accessibility_factory(const QString& /*class_name*/, QObject* object) {
   // Qt asks once per class up an object's hierarchy; answering only for the
   // object's own class keeps a subclass from being taken for its base.
-  if (auto* cell = qobject_cast<WrapCell*>(object)) {
-    if (cell->metaObject() == &WrapCell::staticMetaObject) return new CellAccessible(cell);
-  } else if (auto* body = qobject_cast<WrapTableBody*>(object)) {
+  if (auto* body = qobject_cast<WrapTableBody*>(object)) {
     if (body->metaObject() == &WrapTableBody::staticMetaObject) return new TableAccessible(body);
   }
   return nullptr;

@@ -1,8 +1,8 @@
 // What assistive technology sees of a WrapTable: its inner frame is a table
 // with a row and column count, whose children are the cells row by row, the
-// header row first; each cell is named by its text and is a column header in
-// row 0 and a table cell below. Cells are painted widgets without a text
-// property of their own, so without this they would be nameless fillers.
+// header row first; each cell is named by its whole text, is read-only, and
+// is a column header in row 0 and a table cell below. Every row of the
+// table is there, also the many that have no cell widget at the moment.
 #pragma once
 
 namespace brelwick {

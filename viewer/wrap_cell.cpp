@@ -1,6 +1,5 @@
 #include "wrap_cell.h"
 
-#include <QAccessible>
 #include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -10,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace brelwick {
 
@@ -24,12 +24,8 @@ void WrapCell::configure(const QString& text, const QFont& font, const QColor& b
   bool changed = false;
   if (text != text_) {
     text_ = text;
+    shown_ = shown_cell_text(text);
     changed = true;
-    // A reused cell that shows a new text has a new accessible name.
-    if (QAccessible::isActive()) {
-      QAccessibleEvent renamed(this, QAccessible::NameChanged);
-      QAccessible::updateAccessibility(&renamed);
-    }
   }
   if (font != this->font()) {
     setFont(font);
@@ -52,6 +48,26 @@ void WrapCell::configure(const QString& text, const QFont& font, const QColor& b
   }
 }
 
+QString shown_cell_text(const QString& text) {
+  if (text.size() <= CELL_SHOWN_CHARS) return text;  // never more code points than units
+  qsizetype units = 0;
+  qsizetype points = 0;
+  while (units < text.size() && points < CELL_SHOWN_CHARS) {
+    units += text.at(units).isHighSurrogate() && units + 1 < text.size() &&
+                     text.at(units + 1).isLowSurrogate()
+                 ? 2
+                 : 1;
+    ++points;
+  }
+  if (units == text.size()) return text;
+  // Back off one code point to make room for the ellipsis.
+  units -= text.at(units - 1).isLowSurrogate() && units >= 2 &&
+                   text.at(units - 2).isHighSurrogate()
+               ? 2
+               : 1;
+  return text.left(units) + QChar(0x2026);
+}
+
 namespace {
 
 bool is_printable_ascii(const QString& text) {
@@ -62,46 +78,70 @@ bool is_printable_ascii(const QString& text) {
 
 }  // namespace
 
+namespace {
+
+// Lays `shown` out in lines no wider than `wrap_width` and returns the size
+// of the block, rounded up to whole pixels.
+QSize lay_out(QTextLayout& layout, const QString& shown, const QFont& font,
+              Qt::Alignment alignment, int wrap_width) {
+  QString text = shown;
+  // QTextLayout only breaks at the Unicode line separator, not at '\n'.
+  text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  layout.clearLayout();
+  layout.setText(text);
+  layout.setFont(font);
+  QTextOption option(alignment & Qt::AlignHorizontal_Mask);
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  qreal y = 0;
+  qreal widest = 0;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(wrap_width);
+    line.setPosition(QPointF(0, y));
+    y += line.height();
+    widest = std::max(widest, line.naturalTextWidth());
+  }
+  layout.endLayout();
+  return {static_cast<int>(std::ceil(widest)), static_cast<int>(std::ceil(y))};
+}
+
+// A printable ASCII text that fits on one line is measured with font
+// metrics alone: one font serves every character, so the line is as tall as
+// the font and as wide as its advance, exactly what the layout would give.
+std::optional<QSize> quick_size(const QString& shown, const QFont& font, int wrap_width) {
+  if (shown.isEmpty() || !is_printable_ascii(shown)) return std::nullopt;
+  const QFontMetricsF metrics(font);
+  const qreal width = metrics.horizontalAdvance(shown);
+  if (width > wrap_width) return std::nullopt;
+  return QSize(static_cast<int>(std::ceil(width)),
+               static_cast<int>(std::ceil(metrics.ascent() + metrics.descent())));
+}
+
+}  // namespace
+
+QSize wrapped_text_size(const QString& shown, const QFont& font, int wrap_width) {
+  if (const auto quick = quick_size(shown, font, wrap_width)) return *quick;
+  QTextLayout layout;
+  return lay_out(layout, shown, font, Qt::AlignLeft, wrap_width);
+}
+
 void WrapCell::ensure_size() const {
   if (!size_dirty_) return;
-  if (!text_.isEmpty() && is_printable_ascii(text_)) {
-    // One font serves every character here, so the line is as tall as the
-    // font and as wide as its advance, exactly what the layout would give.
-    const QFontMetricsF metrics(font());
-    const qreal width = metrics.horizontalAdvance(text_);
-    if (width <= wrap_width_) {
-      text_width_ = static_cast<int>(std::ceil(width));
-      text_height_ = static_cast<int>(std::ceil(metrics.ascent() + metrics.descent()));
-      size_dirty_ = false;
-      return;
-    }
+  if (const auto quick = quick_size(shown_, font(), wrap_width_)) {
+    text_width_ = quick->width();
+    text_height_ = quick->height();
+    size_dirty_ = false;
+    return;
   }
   ensure_layout();
 }
 
 void WrapCell::ensure_layout() const {
   if (!layout_dirty_) return;
-  QString shown = text_;
-  // QTextLayout only breaks at the Unicode line separator, not at '\n'.
-  shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
-  layout_.clearLayout();
-  layout_.setText(shown);
-  layout_.setFont(font());
-  QTextOption option(alignment_ & Qt::AlignHorizontal_Mask);
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout_.setTextOption(option);
-  layout_.beginLayout();
-  qreal y = 0;
-  qreal widest = 0;
-  for (QTextLine line = layout_.createLine(); line.isValid(); line = layout_.createLine()) {
-    line.setLineWidth(wrap_width_);
-    line.setPosition(QPointF(0, y));
-    y += line.height();
-    widest = std::max(widest, line.naturalTextWidth());
-  }
-  layout_.endLayout();
-  text_height_ = static_cast<int>(std::ceil(y));
-  text_width_ = static_cast<int>(std::ceil(widest));
+  const QSize size = lay_out(layout_, shown_, font(), alignment_, wrap_width_);
+  text_height_ = size.height();
+  text_width_ = size.width();
   layout_dirty_ = size_dirty_ = false;
 }
 

@@ -16,6 +16,25 @@
 
 namespace brelwick {
 
+// A cell shows at most this many characters (code points) of its text; a
+// longer text is cut and ends in "…". Laying out a text costs time in
+// proportion to its length, and a single path of a million characters kept
+// the window from appearing for most of a minute. 2,000 is far above any
+// project path or model detail the client writes (paths stop at 4,096 bytes,
+// a detail lists a handful of models), and a cell of 2,000 characters is laid
+// out in about a millisecond. The clipboard, the export and assistive
+// technology get the whole text, which the table keeps.
+inline constexpr qsizetype CELL_SHOWN_CHARS = 2000;
+
+// `text` as a cell shows it: unchanged up to CELL_SHOWN_CHARS code points,
+// otherwise its first CELL_SHOWN_CHARS - 1 code points and "…". A surrogate
+// pair is never split.
+QString shown_cell_text(const QString& text);
+
+// Width and height, without padding, that `shown` takes when wrapped at
+// `wrap_width` pixels in `font`: the size a WrapCell gives the same text.
+QSize wrapped_text_size(const QString& shown, const QFont& font, int wrap_width);
+
 class WrapCell : public QWidget {
   Q_OBJECT
 
@@ -33,7 +52,9 @@ class WrapCell : public QWidget {
   void configure(const QString& text, const QFont& font, const QColor& background,
                  Qt::Alignment alignment, int wrap_width);
 
+  // The whole text; what is drawn is shown_text(), cut to CELL_SHOWN_CHARS.
   const QString& text() const { return text_; }
+  const QString& shown_text() const { return shown_; }
   Qt::Alignment alignment() const { return alignment_; }
   int wrap_width() const { return wrap_width_; }
   QColor background() const { return background_; }
@@ -77,6 +98,7 @@ class WrapCell : public QWidget {
 
   QWidget* wheel_target_ = nullptr;
   QString text_;
+  QString shown_;
   Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
   QColor background_;
   int wrap_width_ = 20;

@@ -7,12 +7,15 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QFontMetricsF>
 #include <QGridLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <numeric>
 #include <utility>
 
@@ -46,9 +49,24 @@ WrapTable::WrapTable(QWidget* parent, std::vector<QString> headings_in, std::vec
       total_width(std::accumulate(widths.begin(), widths.end(), 0) + 8),
       normal_font_(cell_font(false)),
       bold_font_(cell_font(true)),
+      column_lefts_(widths.size() + 1, 0),
       column_min_widths_(widths.size(), 0) {
   setObjectName(QStringLiteral("wrap_table"));
   install_table_accessibility();
+
+  for (std::size_t c = 0; c < widths.size(); ++c)
+    column_lefts_[c + 1] = column_lefts_[c] + widths[c];
+  const QFontMetricsF normal(normal_font_);
+  const QFontMetricsF bold(bold_font_);
+  for (std::size_t i = 0; i < normal_advance_.size(); ++i) {
+    const QChar ch(static_cast<char16_t>(0x20 + i));
+    normal_advance_[i] = normal.horizontalAdvance(ch);
+    bold_advance_[i] = bold.horizontalAdvance(ch);
+  }
+  // Chinese characters take about a square of the font's height.
+  wide_advance_ = bold.height();
+  line_height_ = static_cast<int>(std::ceil(normal.ascent() + normal.descent()));
+  bold_line_height_ = static_cast<int>(std::ceil(bold.ascent() + bold.descent()));
 
   // The scroll area's own bars sit where a table needs them: the vertical
   // one right of the view, the horizontal one below it, the corner empty.
@@ -77,59 +95,76 @@ WrapTable::WrapTable(QWidget* parent, std::vector<QString> headings_in, std::vec
 
   _bind_wheel(canvas->viewport());
   _bind_wheel(body);
+  // Rows come and go with the view: on scrolling and when the view changes
+  // size or is first shown.
+  connect(vsb, &QScrollBar::valueChanged, this, [this] { _on_body_configure(); });
 }
+
+WrapTable::~WrapTable() = default;
 
 int WrapTable::column_minimum_width(int col) const {
   if (col < 0 || static_cast<std::size_t>(col) >= column_min_widths_.size()) return 0;
   return column_min_widths_[static_cast<std::size_t>(col)];
 }
 
-void WrapTable::set_data(const std::vector<Row>& rows) {
-  const std::size_t needed = headings.size() * (rows.size() + 1);
+int WrapTable::row_count() const { return texts_ ? static_cast<int>(texts_->size()) : 0; }
+
+const QString& WrapTable::text(int row, int col) const {
+  static const QString none;
+  if (row < 0 || row >= row_count() || col < 0) return none;
+  const Row& texts = (*texts_)[static_cast<std::size_t>(row)];
+  return static_cast<std::size_t>(col) < texts.size() ? texts[static_cast<std::size_t>(col)] : none;
+}
+
+int WrapTable::row_top(int row) const {
+  if (row < 0 || row > row_count()) return 0;
+  return row_tops_[static_cast<std::size_t>(row)];
+}
+
+int WrapTable::row_height(int row) const {
+  if (row < 0 || row >= row_count()) return 0;
+  return heights_[static_cast<std::size_t>(row)];
+}
+
+int WrapTable::column_left(int col) const {
+  if (col < 0 || static_cast<std::size_t>(col) >= column_lefts_.size()) return 0;
+  return column_lefts_[static_cast<std::size_t>(col)];
+}
+
+int WrapTable::row_at(int y) const {
+  if (row_count() == 0 || y < 0 || y >= row_tops_.back()) return -1;
+  const auto it = std::upper_bound(row_tops_.begin(), row_tops_.end(), y);
+  return static_cast<int>(it - row_tops_.begin()) - 1;
+}
+
+int WrapTable::column_at(int x) const {
+  if (x < 0 || x >= column_lefts_.back()) return -1;
+  const auto it = std::upper_bound(column_lefts_.begin(), column_lefts_.end(), x);
+  return static_cast<int>(it - column_lefts_.begin()) - 1;
+}
+
+void WrapTable::set_data(std::vector<Row> rows) {
+  auto texts = std::make_shared<Texts>();
+  texts->reserve(rows.size() + 1);
+  texts->push_back(headings);
+  for (Row& row : rows) {
+    // Callers give one text per column; a longer row is cut to the columns.
+    if (row.size() > widths.size()) row.resize(widths.size());
+    texts->push_back(std::move(row));
+  }
+  texts_ = std::move(texts);
+  for (std::size_t c = 0; c < widths.size(); ++c) column_min_widths_[c] = widths[c];
+
   if (!reuse_cells_) {
-    for (RowBox& box : rows_) delete box.widget;
-    rows_.clear();
-    _widgets.clear();
+    for (RowBox& box : boxes_) delete box.widget;
+    boxes_.clear();
   }
-  // When most cells are new (the first fill, a much longer history) they are
-  // made under a hidden body and shown in one pass with it: showing each new
-  // cell in a visible window costs a posted layout request apiece. A refill
-  // that mostly reuses cells leaves the body shown, since hiding and showing
-  // thousands of existing cells costs more than updating the few that
-  // changed.
-  const bool rebuild = needed > 2 * _widgets.size();
-  if (rebuild) body->hide();
-  const std::size_t rows_before = rows_.size();
+  // Every row gets its texts again; the widgets stay for reuse.
+  for (RowBox& box : boxes_) box.row = -1;
+  estimate_heights();
+  update_row_tops();
+  _on_body_configure(true);
 
-  _widgets.clear();
-  _widgets.reserve(needed);
-  std::vector<std::size_t> used(rows.size() + 1, 0);
-  for (std::size_t c = 0; c < headings.size(); ++c)
-    _make_label(0, static_cast<int>(c), headings[c], true, true);
-  used[0] = headings.size();
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    const Row& row = rows[r];
-    const std::size_t count = std::min(row.size(), widths.size());
-    for (std::size_t c = 0; c < count; ++c)
-      _make_label(static_cast<int>(r + 1), static_cast<int>(c), row[c]);
-    used[r + 1] = count;
-  }
-
-  // Cells and rows of the previous fill that found no place go now, so that
-  // the table holds exactly the cells it shows.
-  for (std::size_t r = 0; r < rows_.size() && r < used.size(); ++r) {
-    RowBox& box = rows_[r];
-    for (std::size_t c = used[r]; c < box.cells.size(); ++c) delete box.cells[c];
-    box.cells.resize(std::min(box.cells.size(), used[r]));
-  }
-  for (std::size_t r = used.size(); r < rows_.size(); ++r) delete rows_[r].widget;
-  if (rows_.size() > used.size()) rows_.resize(used.size());
-
-  _on_body_configure();
-  // New rows carry their new cells with them when they are shown.
-  for (std::size_t r = rows_before; r < rows_.size(); ++r)
-    if (!rebuild) rows_[r].widget->show();
-  if (rebuild) body->show();
   // Screen readers are told that the cells were replaced; nobody listens
   // unless assistive technology is attached, and then nothing is sent.
   if (QAccessible::isActive()) {
@@ -140,9 +175,12 @@ void WrapTable::set_data(const std::vector<Row>& rows) {
 
 WrapCell* WrapTable::cell_at(int row, int col) const {
   if (row < 0 || row >= row_count() || col < 0) return nullptr;
-  const RowBox& box = rows_[static_cast<std::size_t>(row)];
-  if (static_cast<std::size_t>(col) >= box.cells.size()) return nullptr;
-  return box.cells[static_cast<std::size_t>(col)];
+  for (const RowBox& box : boxes_) {
+    if (box.row != row) continue;
+    if (static_cast<std::size_t>(col) >= box.cells.size()) return nullptr;
+    return box.cells[static_cast<std::size_t>(col)];
+  }
+  return nullptr;
 }
 
 namespace {
@@ -158,102 +196,119 @@ QString clipboard_field(const QString& text) {
 
 }  // namespace
 
-QString WrapTable::row_text(int row) const {
+namespace {
+
+QString row_text_of(const std::vector<QString>& texts) {
   QStringList fields;
-  if (row >= 0 && row < row_count())
-    for (const WrapCell* cell : rows_[static_cast<std::size_t>(row)].cells)
-      fields << clipboard_field(cell->text());
+  for (const QString& text : texts) fields << clipboard_field(text);
   return fields.join(QLatin1Char('\t'));
 }
 
-QString WrapTable::table_text() const {
+template <typename Texts>
+QString table_text_of(const Texts& rows) {
   QString text;
-  for (int r = 0; r < row_count(); ++r) text += row_text(r) + QLatin1Char('\n');
+  for (const auto& row : rows) text += row_text_of(row) + QLatin1Char('\n');
   return text;
 }
 
+}  // namespace
+
+QString WrapTable::row_text(int row) const {
+  if (row < 0 || row >= row_count()) return {};
+  return row_text_of((*texts_)[static_cast<std::size_t>(row)]);
+}
+
+QString WrapTable::table_text() const { return texts_ ? table_text_of(*texts_) : QString(); }
+
 std::unique_ptr<QMenu> WrapTable::cell_menu(const WrapCell* cell) {
+  return cell_menu(cell->row(), cell->col());
+}
+
+std::unique_ptr<QMenu> WrapTable::cell_menu(int row, int col) {
   auto menu = std::make_unique<QMenu>(this);
   menu->setObjectName(QStringLiteral("cell_menu"));
-  // The texts are taken when the menu opens: a refresh while it is open
-  // does not change what the user saw when asking for it.
-  const QString texts[] = {cell->text(), row_text(cell->row()), table_text()};
+  // The texts are those of the moment the menu opens: a refresh while it is
+  // open does not change what the user saw when asking for it. The rows are
+  // shared, not copied, and a whole table is joined only when asked for.
+  const std::shared_ptr<const Texts> texts = texts_;
+  const QString cell_text = text(row, col);
+  const QString row_copy = row_text(row);
+  const std::function<QString()> makers[] = {
+      [cell_text] { return cell_text; },
+      [row_copy] { return row_copy; },
+      [texts] { return texts ? table_text_of(*texts) : QString(); },
+  };
   const char* names[] = {"copy_cell", "copy_row", "copy_table"};
   const QString labels[] = {QStringLiteral("复制"), QStringLiteral("复制整行"),
                             QStringLiteral("复制整表")};
-  for (std::size_t i = 0; i < std::size(texts); ++i) {
+  for (std::size_t i = 0; i < std::size(names); ++i) {
     QAction* action = menu->addAction(labels[i]);
     action->setObjectName(QLatin1String(names[i]));
-    const QString text = texts[i];
     connect(action, &QAction::triggered, menu.get(),
-            [text] { QGuiApplication::clipboard()->setText(text); });
+            [make = makers[i]] { QGuiApplication::clipboard()->setText(make()); });
   }
   return menu;
 }
 
 void WrapTableBody::contextMenuEvent(QContextMenuEvent* event) {
-  auto* cell = qobject_cast<WrapCell*>(childAt(event->pos()));
-  if (cell == nullptr) {
+  const int row = table_->row_at(event->pos().y());
+  const int col = table_->column_at(event->pos().x());
+  if (row < 0 || col < 0 || col >= table_->column_count()) {
     event->ignore();
     return;
   }
   event->accept();
-  table_->cell_menu(cell)->exec(event->globalPos());
+  table_->cell_menu(row, col)->exec(event->globalPos());
 }
 
-WrapTable::RowBox& WrapTable::_row_box(int row) {
-  const auto r = static_cast<std::size_t>(row);
-  while (rows_.size() <= r) {
-    RowBox box;
-    // Not shown yet: set_data shows new rows once their cells are in.
-    box.widget = new QWidget(body);
-    box.widget->setObjectName(QStringLiteral("row"));
-    _bind_wheel(box.widget);
-    rows_.push_back(box);
-  }
-  return rows_[r];
+WrapTable::RowBox WrapTable::make_row_box() {
+  RowBox box;
+  box.widget = new QWidget(body);
+  box.widget->setObjectName(QStringLiteral("row"));
+  _bind_wheel(box.widget);
+  return box;
 }
 
-WrapCell* WrapTable::_make_label(int row, int col, const QString& text, bool bold, bool header) {
-  const auto c = static_cast<std::size_t>(col);
-  const int width = widths[c];
-  const bool right = numeric_cols.count(col) != 0 && !header;
-
+void WrapTable::fill_row_box(RowBox& box, int row) {
   static const QColor header_bg(HEADER_BACKGROUND);
   static const QColor odd_bg(ODD_ROW_BACKGROUND);
   static const QColor even_bg(EVEN_ROW_BACKGROUND);
 
+  box.row = row;
+  const bool header = row == 0;
+  const Row& texts = (*texts_)[static_cast<std::size_t>(row)];
   const QColor& background = header ? header_bg : (row % 2 == 1 ? odd_bg : even_bg);
-  const Qt::Alignment alignment =
-      Qt::AlignVCenter | (right ? Qt::AlignRight : Qt::AlignLeft);
-
-  // A cell of the previous fill at the same place is given the new text and
-  // settings; only a place that had none gets a new cell.
-  RowBox& box = _row_box(row);
-  WrapCell* cell = nullptr;
-  if (c < box.cells.size()) {
-    cell = box.cells[c];
-  } else {
-    cell = new WrapCell(box.widget);
-    cell->setObjectName(QStringLiteral("cell"));
-    cell->set_wheel_target(body);
-    // A cell added to a row already on screen must be shown by hand; in a
-    // new row it appears with the row.
-    if (box.widget->isVisible()) cell->show();
-    box.cells.resize(c + 1, nullptr);
-    box.cells[c] = cell;
+  // Cells past the row's texts go; a short row has no cells there.
+  for (std::size_t c = texts.size(); c < box.cells.size(); ++c) delete box.cells[c];
+  if (box.cells.size() > texts.size()) box.cells.resize(texts.size());
+  for (std::size_t c = 0; c < texts.size(); ++c) {
+    const int col = static_cast<int>(c);
+    const bool right = numeric_cols.count(col) != 0 && !header;
+    const Qt::Alignment alignment = Qt::AlignVCenter | (right ? Qt::AlignRight : Qt::AlignLeft);
+    if (c == box.cells.size()) {
+      auto* cell = new WrapCell(box.widget);
+      cell->setObjectName(QStringLiteral("cell"));
+      cell->set_wheel_target(body);
+      // A cell added to a row already on screen must be shown by hand; in a
+      // new row it appears with the row.
+      if (box.widget->isVisible()) cell->show();
+      box.cells.push_back(cell);
+    }
+    WrapCell* cell = box.cells[c];
+    cell->set_position(row, col);
+    cell->configure(texts[c], header ? bold_font_ : normal_font_, background, alignment,
+                    std::max(20, widths[c] - 12));
   }
-  cell->set_position(row, col);
-  cell->configure(text, bold ? bold_font_ : normal_font_, background, alignment,
-                  std::max(20, width - 12));
-  column_min_widths_[c] = width;
-  _widgets.push_back(cell);
-  return cell;
 }
 
 void WrapTable::_bind_wheel(QWidget* widget) { widget->installEventFilter(this); }
 
 bool WrapTable::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == canvas->viewport() &&
+      (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+    _on_body_configure();
+    return false;
+  }
   if (event->type() != QEvent::Wheel) return QFrame::eventFilter(watched, event);
   auto* wheel = static_cast<QWheelEvent*>(event);
   // n = -delta / 120 truncated toward zero: half a notch does nothing. Only
@@ -267,29 +322,161 @@ bool WrapTable::eventFilter(QObject* watched, QEvent* event) {
   return true;
 }
 
-void WrapTable::_on_body_configure() {
-  // Column x positions from the grid's minimum widths; a row is as tall as
-  // its tallest cell and every cell fills its grid cell.
-  std::vector<int> col_x(widths.size() + 1, 0);
-  for (std::size_t c = 0; c < widths.size(); ++c)
-    col_x[c + 1] = col_x[c] + std::max(column_min_widths_[c], 0);
+namespace {
 
-  std::vector<int> row_heights(rows_.size(), 0);
-  for (const WrapCell* cell : _widgets) {
-    const auto r = static_cast<std::size_t>(cell->row());
-    row_heights[r] = std::max(row_heights[r], cell->heightForWidth(-1));
-  }
-  std::vector<int> row_y(row_heights.size() + 1, 0);
-  for (std::size_t r = 0; r < row_heights.size(); ++r) row_y[r + 1] = row_y[r] + row_heights[r];
+bool is_printable_ascii(QChar ch) { return ch.unicode() >= 0x20 && ch.unicode() <= 0x7E; }
 
-  for (std::size_t r = 0; r < rows_.size(); ++r)
-    rows_[r].widget->setGeometry(0, row_y[r], col_x.back(), row_heights[r]);
-  for (WrapCell* cell : _widgets) {
-    const auto r = static_cast<std::size_t>(cell->row());
-    const auto c = static_cast<std::size_t>(cell->col());
-    cell->setGeometry(col_x[c], 0, col_x[c + 1] - col_x[c], row_heights[r]);
+}  // namespace
+
+void WrapTable::estimate_heights() {
+  const std::size_t count = texts_->size();
+  heights_.assign(count, 0);
+  exact_.assign(count, 0);
+  const int pad = 2 * (WrapCell::RING + WrapCell::PAD_Y);
+  for (std::size_t r = 0; r < count; ++r) {
+    const bool header = r == 0;
+    const auto& advance = header ? bold_advance_ : normal_advance_;
+    const int line = header ? bold_line_height_ : line_height_;
+    const Row& texts = (*texts_)[r];
+    int tallest = 0;
+    bool exact = true;
+    for (std::size_t c = 0; c < texts.size(); ++c) {
+      const QString& text = texts[c];
+      const int wrap = std::max(20, widths[c] - 12);
+      double width = 0;
+      int breaks = 0;
+      bool ascii = !text.isEmpty();
+      const qsizetype shown = std::min(text.size(), CELL_SHOWN_CHARS);
+      for (qsizetype i = 0; i < shown; ++i) {
+        const QChar ch = text.at(i);
+        if (is_printable_ascii(ch)) {
+          width += advance[static_cast<std::size_t>(ch.unicode() - 0x20)];
+        } else {
+          ascii = false;
+          if (ch == QLatin1Char('\n')) {
+            ++breaks;
+          } else {
+            width += wide_advance_;
+          }
+        }
+      }
+      // A printable ASCII text well within its column is one line of the
+      // font, exactly what measuring it would give; everything else is a
+      // guess until its row comes near the view and is measured.
+      if (ascii && width + 1.0 <= wrap) {
+        tallest = std::max(tallest, line);
+        continue;
+      }
+      exact = false;
+      const int lines = breaks + 1 + static_cast<int>(width / wrap);
+      tallest = std::max(tallest, lines * line);
+    }
+    heights_[r] = tallest + pad;
+    exact_[r] = exact && !texts.empty() ? 1 : 0;
   }
-  body->setFixedSize(total_width, row_y.back());
+}
+
+int WrapTable::measure_row(int row) const {
+  const Row& texts = (*texts_)[static_cast<std::size_t>(row)];
+  const QFont& font = row == 0 ? bold_font_ : normal_font_;
+  int tallest = 0;
+  for (std::size_t c = 0; c < texts.size(); ++c) {
+    const int wrap = std::max(20, widths[c] - 12);
+    tallest = std::max(tallest, wrapped_text_size(shown_cell_text(texts[c]), font, wrap).height());
+  }
+  return tallest + 2 * (WrapCell::RING + WrapCell::PAD_Y);
+}
+
+void WrapTable::update_row_tops() {
+  row_tops_.assign(heights_.size() + 1, 0);
+  for (std::size_t r = 0; r < heights_.size(); ++r) {
+    // A widget is at most QWIDGETSIZE_MAX pixels tall; rows past that do not
+    // fit in the inner frame and could not be scrolled to anyway.
+    row_tops_[r + 1] = std::min(row_tops_[r] + heights_[r], QWIDGETSIZE_MAX);
+  }
+}
+
+void WrapTable::_on_body_configure(bool trim) {
+  if (placing_) return;
+  placing_ = true;
+  const int count = row_count();
+  int first = 0;
+  int last = 0;  // one past
+  if (count > 0) {
+    // The rows in the view and a view's height above and below it. A table
+    // that has not been laid out yet assumes a view of a common screen.
+    const int view = std::max(canvas->viewport()->height(), isVisible() ? 0 : 800);
+    for (int round = 0; round < 4; ++round) {
+      const int top = vsb->value();
+      const int anchor = std::max(0, row_at(top));
+      const int offset = top - row_tops_[static_cast<std::size_t>(anchor)];
+      first = std::max(0, row_at(std::max(0, top - view)));
+      const int below = row_at(top + 2 * view);
+      last = below < 0 ? count : below + 1;
+      bool changed = false;
+      for (int r = first; r < last; ++r) {
+        const auto i = static_cast<std::size_t>(r);
+        if (exact_[i]) continue;
+        const int height = measure_row(r);
+        exact_[i] = 1;
+        if (height != heights_[i]) {
+          heights_[i] = height;
+          changed = true;
+        }
+      }
+      if (!changed) break;
+      // Measured rows moved the ones below them; the row at the top of the
+      // view stays where it was on screen.
+      update_row_tops();
+      body->setFixedSize(total_width, row_tops_.back());
+      vsb->setValue(row_tops_[static_cast<std::size_t>(anchor)] + offset);
+    }
+  }
+
+  // Rows that left the range free their widgets for the rows that came in;
+  // new widgets are made only when there are not enough free ones.
+  const auto span = static_cast<std::size_t>(last - first);
+  while (boxes_.size() < span) boxes_.push_back(make_row_box());
+  std::vector<RowBox*> by_row(span, nullptr);
+  std::vector<RowBox*> free;
+  for (RowBox& box : boxes_) {
+    if (box.row >= first && box.row < last)
+      by_row[static_cast<std::size_t>(box.row - first)] = &box;
+    else
+      free.push_back(&box);
+  }
+  std::size_t next_free = 0;
+  for (RowBox*& box : by_row)
+    if (box == nullptr) box = free[next_free++];
+  _widgets.clear();
+  for (int r = first; r < last; ++r) {
+    RowBox& box = *by_row[static_cast<std::size_t>(r - first)];
+    if (box.row != r) fill_row_box(box, r);
+    const int top = row_tops_[static_cast<std::size_t>(r)];
+    const int height = heights_[static_cast<std::size_t>(r)];
+    box.widget->setGeometry(0, top, column_lefts_.back(), height);
+    for (std::size_t c = 0; c < box.cells.size(); ++c)
+      box.cells[c]->setGeometry(column_lefts_[c], 0, widths[c], height);
+    if (!box.widget->isVisibleTo(body)) box.widget->show();
+    _widgets.insert(_widgets.end(), box.cells.begin(), box.cells.end());
+  }
+  // Widgets no row needs: kept hidden for the next scroll, or deleted after
+  // a refill so that the table holds the cells it shows and no more.
+  for (std::size_t i = next_free; i < free.size(); ++i) {
+    free[i]->row = -1;
+    if (trim) {
+      delete free[i]->widget;
+      free[i]->widget = nullptr;
+    } else {
+      free[i]->widget->hide();
+    }
+  }
+  if (trim)
+    boxes_.erase(std::remove_if(boxes_.begin(), boxes_.end(),
+                                [](const RowBox& box) { return box.widget == nullptr; }),
+                 boxes_.end());
+  body->setFixedSize(total_width, count > 0 ? row_tops_.back() : 0);
+  placing_ = false;
 }
 
 }  // namespace brelwick

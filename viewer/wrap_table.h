@@ -1,12 +1,17 @@
 // The viewer's table: fixed-width columns of wrapping text cells with a
 // bold header row and striped data rows, in a view that scrolls both ways.
 // It only shows texts and is refilled whole on every refresh.
+//
+// The table keeps every text, but makes cell widgets only for the rows in
+// and near the view, and gives them to other rows as the view scrolls: a
+// table of a hundred thousand rows costs the widgets of a screenful.
 #pragma once
 
 #include <QFont>
 #include <QFrame>
 #include <QString>
 
+#include <array>
 #include <memory>
 #include <set>
 #include <vector>
@@ -20,9 +25,10 @@ namespace brelwick {
 class WrapCell;
 class WrapTable;
 
-// The table's inner frame, which holds the rows of cells. It is the table as
-// assistive technology sees it (a table of cells, row by row), and it opens
-// the copy menu for the cell under a right click: cells leave context menu
+// The table's inner frame, as tall as all rows together, which holds the
+// rows of cells that exist. It is the table as assistive technology sees it
+// (a table of cells, row by row, every row of the table), and it opens the
+// copy menu for the cell under a right click: cells leave context menu
 // events to their parents, so no cell needs a handler of its own.
 class WrapTableBody : public QWidget {
   Q_OBJECT
@@ -50,31 +56,45 @@ class WrapTable : public QFrame {
 
   WrapTable(QWidget* parent, std::vector<QString> headings, std::vector<int> widths,
             std::set<int> numeric_cols = {});
+  ~WrapTable() override;
 
-  // Replaces every cell, the header row included, by the headings and
+  // Replaces every row, the header row included, by the headings and
   // `rows` (one text per column).
-  void set_data(const std::vector<Row>& rows);
+  void set_data(std::vector<Row> rows);
 
   // The grid column's minimum width; 0 until a cell has been made in it.
   int column_minimum_width(int col) const;
 
-  // Grid rows shown, the header row included; 0 before the first fill.
-  int row_count() const { return static_cast<int>(rows_.size()); }
+  // Grid rows, the header row included; 0 before the first fill.
+  int row_count() const;
   int column_count() const { return static_cast<int>(headings.size()); }
-  // The cell at grid row `row` (0 is the header row) and column `col`.
+  // The whole text of grid row `row` (0 is the header row) and column
+  // `col`; empty outside the table.
+  const QString& text(int row, int col) const;
+  // The cell widget that shows that place, or null while its row is far
+  // from the view and has none.
   WrapCell* cell_at(int row, int col) const;
 
-  // Texts for the clipboard. A row is its cells' texts joined by tabs; the
-  // table is every row, the header row first, each ended by a line feed. A
-  // text holding a tab, a line break or a double quote is put in double
-  // quotes with inner quotes doubled, the way spreadsheets read a pasted
-  // cell, so that it still lands in one cell.
+  // Where grid row `row` lies in the inner frame, in pixels, and the row and
+  // column at a point of the inner frame (-1 outside).
+  int row_top(int row) const;
+  int row_height(int row) const;
+  int column_left(int col) const;
+  int row_at(int y) const;
+  int column_at(int x) const;
+
+  // Texts for the clipboard, always whole. A row is its cells' texts joined
+  // by tabs; the table is every row, the header row first, each ended by a
+  // line feed. A text holding a tab, a line break or a double quote is put in
+  // double quotes with inner quotes doubled, the way spreadsheets read a
+  // pasted cell, so that it still lands in one cell.
   QString row_text(int row) const;
   QString table_text() const;
 
-  // The menu a right click on `cell` opens: "复制" (the cell's text),
+  // The menu a right click on a cell opens: "复制" (the cell's text),
   // "复制整行" and "复制整表", each putting its text on the clipboard.
   std::unique_ptr<QMenu> cell_menu(const WrapCell* cell);
+  std::unique_ptr<QMenu> cell_menu(int row, int col);
 
   // Whether a refill gives the cell widgets of the previous fill their new
   // texts (the default) or destroys them all and makes new ones; what is
@@ -92,34 +112,56 @@ class WrapTable : public QFrame {
   QScrollBar* vsb = nullptr;
   QScrollBar* hsb = nullptr;
   QWidget* body = nullptr;
-  // Every cell shown, in creation order: the header row, then the data rows
-  // left to right.
+  // Every cell widget that exists, row by row: the rows in and near the
+  // view, left to right.
   std::vector<WrapCell*> _widgets;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  WrapCell* _make_label(int row, int col, const QString& text, bool bold = false,
-                        bool header = false);
-  void _bind_wheel(QWidget* widget);
-  // Places the cells in their grid and sizes the inner frame to them.
-  void _on_body_configure();
+  using Texts = std::vector<Row>;
 
-  // One plain widget per grid row holds that row's cells. Qt walks the
+  void _bind_wheel(QWidget* widget);
+  // Measures the rows in and near the view, gives them cells and places
+  // everything; `trim` also deletes cells that no row needs.
+  void _on_body_configure(bool trim = false);
+
+  // A row of cells: one plain widget per row holds them. Qt walks the
   // siblings of every widget it repaints; grouped by rows a cell has a
-  // handful of siblings instead of every cell of the table.
+  // handful of siblings instead of every cell shown.
   struct RowBox {
     QWidget* widget = nullptr;
+    int row = -1;  // -1: free
     std::vector<WrapCell*> cells;
   };
-  RowBox& _row_box(int row);
+  RowBox make_row_box();
+  void fill_row_box(RowBox& box, int row);
+
+  // Row heights: exact for rows that have been measured (every row that has
+  // been near the view), estimated from the character widths for the rest.
+  void estimate_heights();
+  int measure_row(int row) const;
+  void update_row_tops();
 
   QFont normal_font_;
   QFont bold_font_;
+  // Advances of the printable ASCII characters in each font, for estimates.
+  std::array<double, 95> normal_advance_{};
+  std::array<double, 95> bold_advance_{};
+  double wide_advance_ = 0;
+  int line_height_ = 0;
+  int bold_line_height_ = 0;
+
+  std::shared_ptr<const Texts> texts_;
+  std::vector<int> heights_;
+  std::vector<unsigned char> exact_;
+  std::vector<int> row_tops_;  // row_count() + 1 entries
+  std::vector<int> column_lefts_;
   std::vector<int> column_min_widths_;
-  std::vector<RowBox> rows_;
+  std::vector<RowBox> boxes_;
   bool reuse_cells_ = true;
+  bool placing_ = false;
 };
 
 }  // namespace brelwick

@@ -1,6 +1,8 @@
 #include "cost_chart.h"
 
+#include <QApplication>
 #include <QBarSet>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QPushButton>
 #include <QStackedBarSeries>
@@ -196,6 +198,35 @@ TEST_F(CostChartTest, HoverNamesPeriodModelTokensAndCost) {
   }
   emit app_->chart->series()->hovered(false, 27, sets[2]);
   EXPECT_TRUE(app_->chart->hover_text().isEmpty());
+}
+
+// In a narrow chart only every k-th bar has a label; they are counted back
+// from the latest bar, which always has one.
+TEST(CostChartAxis, ThinnedLabelsEndAtTheLatestBar) {
+  QWidget window;
+  window.resize(360, 300);
+  const QDate today(2026, 3, 2);
+  auto* chart = new CostChart(&window, [today] { return today; });
+  chart->setGeometry(0, 0, 360, 300);
+  std::vector<TrendPoint> days;
+  for (int d = 29; d >= 0; --d) {
+    const std::string period = today.addDays(-d).toString("yyyy-MM-dd").toStdString();
+    days.push_back(TrendPoint{period, 1, 1000, 0.0, {{"m", 1000}}});
+  }
+  chart->set_data(days, {}, PriceTable{{"m", 2.0}});
+  window.show();
+  QApplication::processEvents();
+
+  auto* axis = qobject_cast<QCategoryAxis*>(chart->chart()->axes(Qt::Horizontal).value(0));
+  ASSERT_NE(axis, nullptr);
+  const QStringList labels = axis->categoriesLabels();
+  ASSERT_GE(labels.size(), 2);
+  ASSERT_LT(labels.size(), 30);  // thinned: 29 is prime, so no step from 2 up fits both ends
+  EXPECT_EQ(labels.back(), "03-02");
+  EXPECT_EQ(axis->endValue(labels.back()), 29.0);
+  const double step = axis->endValue(labels[1]) - axis->endValue(labels[0]);
+  for (int i = 1; i < labels.size(); ++i)
+    EXPECT_EQ(axis->endValue(labels[i]) - axis->endValue(labels[i - 1]), step) << i;
 }
 
 TEST_F(CostChartTest, ExportWritesTheRecordsOfTheShownView) {

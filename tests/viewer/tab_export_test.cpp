@@ -1,5 +1,7 @@
 #include "tab_export.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTabWidget>
 
@@ -51,6 +53,40 @@ TEST_F(TabExportTest, EachTabSavesItsExportCopy) {
     EXPECT_EQ(app_->status_text(), "已导出:" + QString::fromStdString(target.string()));
   }
   EXPECT_TRUE(scripted_.boxes.empty());
+}
+
+// A folder path of a million characters and a model name of half a million:
+// the window comes up at once, showing them cut short, and the file holds
+// them whole.
+TEST_F(TabExportTest, HugeTextsShowCutAndExportWhole) {
+  const std::string path = "/" + std::string(999'999, 'p');
+  const std::string model(500'000, 'm');
+  write_codex_home(home_.path(),
+                   {{"h1", path, model, 1'000'000, 1768046400, std::nullopt}});
+  QElapsedTimer clock;
+  clock.start();
+  start();
+  root_->show();
+  QApplication::processEvents();
+  EXPECT_LT(clock.elapsed(), 10'000);
+  ASSERT_TRUE(scripted_.boxes.empty());
+
+  WrapTable* projects = table("project");
+  ASSERT_EQ(projects->row_count(), 2);
+  for (int col : {0, 7}) {
+    SCOPED_TRACE(col);
+    WrapCell* cell = projects->cell_at(1, col);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_GT(cell->text().size(), 400'000);
+    EXPECT_EQ(cell->shown_text().size(), CELL_SHOWN_CHARS);
+  }
+
+  const std::filesystem::path target = app_dir_ / "huge.csv";
+  scripted_.save_answers = {QString::fromStdString(target.string())};
+  click_export(root_.get());
+  const std::string written = read_text(target);
+  EXPECT_NE(written.find("\r\n" + path + ",1,1000000,"), std::string::npos);
+  EXPECT_NE(written.find(model), std::string::npos);
 }
 
 TEST_F(TabExportTest, CancelWritesNothingAndKeepsTheStatus) {

@@ -88,6 +88,53 @@ TEST(TableAccessibility, TableOfNamedCellsInReadingOrder) {
   EXPECT_EQ(grid->cellAt(2, 0), nullptr);
 }
 
+// Cells can be read, never edited, whether a widget shows them or not.
+TEST(TableAccessibility, EveryCellIsReadOnly) {
+  std::vector<WrapTable::Row> rows;
+  for (int i = 0; i < 500; ++i) rows.push_back({QString("p%1").arg(i), QString::number(i), "0.00"});
+  FilledTable t(rows);
+  QAccessibleTableInterface* grid = accessible(t.table->body)->tableInterface();
+  ASSERT_NE(grid, nullptr);
+  for (int row : {0, 1, 2, 250, 500}) {
+    for (int col = 0; col < 3; ++col) {
+      SCOPED_TRACE(testing::Message() << row << "," << col);
+      QAccessibleInterface* cell = grid->cellAt(row, col);
+      ASSERT_NE(cell, nullptr);
+      EXPECT_TRUE(cell->state().readOnly);
+      EXPECT_FALSE(cell->state().editable);
+      // Cells far below the view are there, but not on screen.
+      EXPECT_EQ(static_cast<bool>(cell->state().offscreen), row >= 250);
+    }
+  }
+}
+
+// childAt takes a point on the screen; the window is not at the screen's
+// corner, so a point taken as the body's own would find another cell.
+TEST(TableAccessibility, ChildAtFindsTheCellUnderAScreenPoint) {
+  FilledTable t({{"work\\alpha", "1", "12.50"}, {"beta\\sub", "1000", "0.00"}});
+  t.window->move(300, 200);
+  QApplication::processEvents();
+  const QPoint origin = t.table->body->mapToGlobal(QPoint(0, 0));
+  ASSERT_GE(origin.x(), 300);
+  ASSERT_GE(origin.y(), 200);
+  QAccessibleInterface* table = accessible(t.table->body);
+  for (int row = 0; row < 3; ++row) {
+    for (int col = 0; col < 3; ++col) {
+      SCOPED_TRACE(testing::Message() << row << "," << col);
+      WrapCell* widget = t.table->cell_at(row, col);
+      ASSERT_NE(widget, nullptr);
+      const QPoint centre = widget->mapToGlobal(widget->rect().center());
+      QAccessibleInterface* hit = table->childAt(centre.x(), centre.y());
+      ASSERT_NE(hit, nullptr);
+      EXPECT_EQ(hit, table->tableInterface()->cellAt(row, col));
+      EXPECT_TRUE(hit->rect().contains(centre));
+    }
+  }
+  // Right of the last column there is no cell.
+  const QPoint beyond = t.table->body->mapToGlobal(QPoint(t.table->total_width - 2, 5));
+  EXPECT_EQ(table->childAt(beyond.x(), beyond.y()), nullptr);
+}
+
 // Right-clicks a cell and picks a menu entry in the menu that opens, as a
 // user would; returns what the clipboard then holds.
 QString copy_through_menu(WrapCell* cell, const char* action_name) {

@@ -1,13 +1,21 @@
 #include "wrap_table.h"
 
+#include <QAccessible>
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 #include "wrap_cell.h"
 
@@ -35,6 +43,23 @@ struct ShownTable {
     return nullptr;
   }
 };
+
+// Right-clicks a cell and picks a menu entry, as a user would; returns what
+// the clipboard then holds.
+QString copy_through_menu(WrapCell* cell, const char* action_name) {
+  if (cell == nullptr) return "no cell";
+  QApplication::clipboard()->setText("before");
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) return;
+    if (auto* action = menu->findChild<QAction*>(action_name)) action->trigger();
+    menu->close();
+  });
+  const QPoint inside(cell->width() / 2, cell->height() / 2);
+  QContextMenuEvent event(QContextMenuEvent::Mouse, inside, cell->mapToGlobal(inside));
+  QApplication::sendEvent(cell, &event);
+  return QApplication::clipboard()->text();
+}
 
 TEST(WrapTable, NoCellsBeforeTheFirstFill) {
   ShownTable t({"a", "b"}, {100, 50}, {});
@@ -219,6 +244,140 @@ TEST(WrapTable, WheelScrollsWholeUnitsOfATenthOfTheView) {
       EXPECT_EQ(t.table->vsb->value(), (10 + c.units) * unit);
       EXPECT_EQ(t.table->hsb->value(), 0);
     }
+  }
+}
+
+// A long history: widgets exist for the rows in and near the view only,
+// and the same widgets show other rows as the view scrolls.
+TEST(WrapTable, ManyRowsCostTheWidgetsOfTheView) {
+  ShownTable t({"project", "n", "detail"}, {200, 60, 200}, {1}, {600, 400});
+  const int count = 100'000;
+  std::vector<WrapTable::Row> rows;
+  rows.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    // Every 97th row wraps onto several lines: its height is only known
+    // once it is measured.
+    const QString detail = i % 97 == 0 ? QString("gpt-5.5 %1 tokens, deepseek-v4-flash %1 tokens, "
+                                                 "gpt-5.4 %1 tokens").arg(i)
+                                       : QString("gpt-5.5 %1").arg(i);
+    rows.push_back({QString("/work/p%1").arg(i), QString::number(i), detail});
+  }
+  t.table->set_data(rows);
+  QApplication::processEvents();
+  EXPECT_EQ(t.table->row_count(), count + 1);
+
+  // A view of about 15 rows, a view's height above and below: far fewer
+  // than a thousand cells for a hundred thousand rows.
+  const std::size_t cells = t.table->_widgets.size();
+  EXPECT_GT(cells, 0u);
+  EXPECT_LT(cells, 300u);
+  EXPECT_EQ(static_cast<std::size_t>(t.table->body->findChildren<WrapCell*>().size()), cells);
+  std::set<WrapCell*> known(t.table->_widgets.begin(), t.table->_widgets.end());
+
+  bool first_scroll = true;
+  for (int target : {50'000, 100'000, 12'707, 0}) {
+    SCOPED_TRACE(target);
+    t.table->vsb->setValue(t.table->row_top(target));
+    QApplication::processEvents();
+    const int top = t.table->vsb->value();
+    const int first = t.table->row_at(top);
+    ASSERT_GE(first, 0);
+    // Every row in the view has its cells, in place, with its texts, its
+    // stripe and a height that fits its tallest cell.
+    const int bottom = top + t.table->canvas->viewport()->height();
+    for (int r = first; r < t.table->row_count() && t.table->row_top(r) < bottom; ++r) {
+      SCOPED_TRACE(r);
+      int tallest = 0;
+      for (int c = 0; c < 3; ++c) {
+        WrapCell* cell = t.cell(r, c);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell, t.table->cell_at(r, c));
+        EXPECT_TRUE(cell->isVisible());
+        EXPECT_EQ(cell->text(), r == 0 ? t.table->headings[static_cast<std::size_t>(c)]
+                                       : rows[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c)]);
+        EXPECT_EQ(cell->mapTo(t.table->body, QPoint(0, 0)),
+                  QPoint(t.table->column_left(c), t.table->row_top(r)));
+        EXPECT_EQ(cell->height(), t.table->row_height(r));
+        if (r > 0) {
+          EXPECT_EQ(cell->background(), QColor(r % 2 == 1 ? "#ffffff" : "#eef4fb"));
+        }
+        tallest = std::max(tallest, cell->heightForWidth(-1));
+      }
+      EXPECT_EQ(t.table->row_height(r), tallest);
+    }
+    // The first scroll away from the top adds the rows above the view;
+    // after that the rows take the widgets that are there, beyond a row's
+    // worth for a view that happens to hold one more row.
+    const auto now = t.table->body->findChildren<WrapCell*>();
+    EXPECT_LT(now.size(), 300);
+    std::size_t added = 0;
+    for (WrapCell* cell : now) added += known.insert(cell).second ? 1u : 0u;
+    if (!first_scroll) {
+      EXPECT_LE(added, 2u * 3u);
+    }
+    first_scroll = false;
+  }
+  // The rows below the view still count in the scroll range.
+  EXPECT_GT(t.table->body->height(), count * 20);
+  EXPECT_EQ(t.table->body->height(), t.table->row_top(count + 1));
+}
+
+// A text of a million characters is cut short on screen, quickly; the copy
+// menu and assistive technology still get all of it.
+TEST(WrapTable, HugeTextsAreCutOnScreenButKeptWhole) {
+  const QString path = "/" + QString(999'999, QLatin1Char('p'));
+  const QString model = QString(500'000, QLatin1Char('m'));
+  QElapsedTimer clock;
+  clock.start();
+  ShownTable t({"project", "detail"}, {260, 480}, {});
+  t.table->set_data({{path, model}, {"short", model + " 1.00"}});
+  QApplication::processEvents();
+  t.window->repaint();
+  EXPECT_LT(clock.elapsed(), 5000);
+
+  for (int col : {0, 1}) {
+    SCOPED_TRACE(col);
+    WrapCell* cell = t.table->cell_at(1, col);
+    ASSERT_NE(cell, nullptr);
+    const QString& whole = col == 0 ? path : model;
+    EXPECT_EQ(cell->text(), whole);
+    EXPECT_EQ(cell->shown_text().size(), CELL_SHOWN_CHARS);
+    EXPECT_TRUE(cell->shown_text().endsWith(QChar(0x2026)));
+    EXPECT_TRUE(whole.startsWith(cell->shown_text().chopped(1)));
+    EXPECT_EQ(cell->lines().join("").size(), CELL_SHOWN_CHARS);
+
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(t.table->body);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->tableInterface()->cellAt(1, col)->text(QAccessible::Name), whole);
+  }
+  EXPECT_EQ(copy_through_menu(t.table->cell_at(1, 0), "copy_cell"), path);
+  // The second row is below the tall first one: scrolled to, it has cells.
+  t.table->vsb->setValue(t.table->row_top(2));
+  QApplication::processEvents();
+  EXPECT_EQ(copy_through_menu(t.table->cell_at(2, 0), "copy_row"), "short\t" + model + " 1.00");
+}
+
+TEST(WrapTable, ShownTextCutsWholeCharacters) {
+  const QString face = QString::fromUtf8("\xF0\x9F\x98\x80");  // one code point, two UTF-16 units
+  ASSERT_EQ(face.size(), 2);
+  const QString ellipsis(QChar(0x2026));
+  struct Case {
+    const char* what;
+    QString text;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"short", "abc", "abc"},
+      {"at the limit", QString(2000, 'a'), QString(2000, 'a')},
+      {"one past", QString(2001, 'a'), QString(1999, 'a') + ellipsis},
+      {"pairs at the limit", face.repeated(2000), face.repeated(2000)},
+      {"pairs past it", face.repeated(2001), face.repeated(1999) + ellipsis},
+      {"a pair across the cut", QString(1998, 'a') + face.repeated(3),
+       QString(1998, 'a') + face + ellipsis},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(shown_cell_text(c.text), c.shown);
   }
 }
 
