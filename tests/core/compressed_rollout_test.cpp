@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <random>
 
 #include "fixture.h"
@@ -99,6 +100,22 @@ TEST_F(CompressedScan, LongLinesAndLateKeys) {
     EXPECT_EQ(scan(c.content), c.expected);
     EXPECT_EQ(last_usage_forward(c.content), c.expected);
   }
+}
+
+// A small file that inflates without end is read only up to the limit, past
+// which it reads as cut off: a record beyond it is not reached.
+TEST_F(CompressedScan, InflationBeyondTheLimitReadsAsCutOff) {
+  const std::string feeds(static_cast<std::size_t>(DECOMPRESSED_BASE_LIMIT) + 16 * 1024 * 1024, '\n');
+  const std::string content = usage_line(1) + "\n" + feeds + usage_line(2) + "\n";
+  const fs::path file = dir / "bomb.jsonl.zst";
+  write_text(file, zstd_compress(content));
+  const auto compressed_size = fs::file_size(file);
+  ASSERT_LT(DECOMPRESSED_BASE_LIMIT + COMPRESSION_RATIO_LIMIT * compressed_size, content.size());
+  EXPECT_EQ(_last_usage_from_compressed_rollout(file), (UsageDetail{1, 0, 0}));
+  // Within the limit the same shape reads to its end.
+  const std::string short_content = usage_line(1) + "\n" + std::string(1024 * 1024, '\n') + usage_line(2) + "\n";
+  write_text(file, zstd_compress(short_content));
+  EXPECT_EQ(_last_usage_from_compressed_rollout(file), (UsageDetail{2, 0, 0}));
 }
 
 // Cut-off and damaged logs give the records of the part that reads, and no

@@ -2,6 +2,11 @@
 #include "data_sources.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include "index_location.h"
+#include "user_home.h"
 
 #include "fixture.h"
 
@@ -29,6 +34,25 @@ TEST(FindCodexHome, EnvironmentThenHome) {
     ScopedEnv home("HOME", "/home/tester");
     EXPECT_EQ(find_codex_home(), fs::path("/home/tester/.codex"));
   }
+}
+
+// One rule for the user's home everywhere: HOME when set and not empty,
+// else the account's home; never the working directory.
+TEST(UserHome, EmptyHomeIsUnsetEverywhere) {
+  const passwd* pw = ::getpwuid(::getuid());
+  ASSERT_NE(pw, nullptr);
+  const fs::path account(pw->pw_dir);
+  ScopedEnv codex("CODEX_HOME", std::nullopt);
+  ScopedEnv sqlite_home("CODEX_SQLITE_HOME", std::nullopt);
+  for (std::optional<std::string> home : {std::optional<std::string>(""), std::optional<std::string>()}) {
+    ScopedEnv variable("HOME", home);
+    EXPECT_EQ(user_home(), account);
+    EXPECT_EQ(find_codex_home(), account / ".codex");
+    EXPECT_EQ(LookupEnvironment::from_process().user_home, account);
+  }
+  ScopedEnv variable("HOME", "/home/tester");
+  EXPECT_EQ(user_home(), fs::path("/home/tester"));
+  EXPECT_EQ(LookupEnvironment::from_process().user_home, fs::path("/home/tester"));
 }
 
 TEST(AppDir, IsTheDirectoryOfThisTestBinary) {

@@ -107,6 +107,16 @@ TEST_F(RolloutScan, LongLinesAcrossManyChunks) {
   }
 }
 
+// A line holding the key but longer than any record is passed over without
+// being read into memory: here a sparse file of 1 GiB whose last line
+// starts with the key, which costs no disk and would cost 1 GiB to hold.
+TEST_F(RolloutScan, OverlongKeyLineIsPassedOver) {
+  const fs::path file = dir / "sparse.jsonl";
+  write_text(file, usage_line(3, 1, 1) + "\n{\"payload\":{\"info\":{\"total_token_usage\":");
+  fs::resize_file(file, 1ull << 30);
+  EXPECT_EQ(_last_usage_from_rollout(file), (UsageDetail{3, 1, 1}));
+}
+
 TEST_F(RolloutScan, UnopenableFilesGiveNothing) {
   EXPECT_EQ(_last_usage_from_rollout(dir / "missing.jsonl"), std::nullopt);
   fs::create_directories(dir / "a-directory");
