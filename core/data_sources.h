@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -131,6 +132,12 @@ struct IndexedSession {
 // failure of the database engine.
 std::vector<IndexedSession> read_sessions(const IndexLocation& index,
                                           std::optional<CutoffInstant> since = std::nullopt);
+
+// The same rows handed over one at a time as the statement steps; should
+// the index change under the read, `restart` comes first and the rows are
+// handed over again from the start.
+void for_each_session(const IndexLocation& index, std::optional<CutoffInstant> since,
+                      const std::function<void(IndexedSession&&)>& on_session, const std::function<void()>& restart);
 
 // The id and rollout_path of every row; empty when the index does not exist.
 std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> load_rollout_paths(

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <functional>
 #include <thread>
 #include <type_traits>
 
@@ -496,6 +497,15 @@ bool has_column(const ReadOnlyDatabase& db, const char* column) {
 }  // namespace
 
 std::vector<IndexedSession> read_sessions(const IndexLocation& location, std::optional<CutoffInstant> since) {
+  std::vector<IndexedSession> sessions;
+  for_each_session(
+      location, since, [&sessions](IndexedSession&& session) { sessions.push_back(std::move(session)); },
+      [&sessions] { sessions.clear(); });
+  return sessions;
+}
+
+void for_each_session(const IndexLocation& location, std::optional<CutoffInstant> since,
+                      const std::function<void(IndexedSession&&)>& on_session, const std::function<void()>& restart) {
   const fs::path& index = location.path;
   require_index(index);
 
@@ -520,10 +530,9 @@ std::vector<IndexedSession> read_sessions(const IndexLocation& location, std::op
   // duration_cast truncates toward zero, as the cut-off rule asks.
   if (since) parameter = std::chrono::duration_cast<std::chrono::seconds>(since->time_since_epoch()).count();
 
-  std::vector<IndexedSession> sessions;
   query_index(
       index, make_sql, parameter,
-      [&sessions](const Statement& stmt) {
+      [&on_session](const Statement& stmt) {
         IndexedSession session;
         session.row = SessionRow{stmt.text(0), stmt.text(1), stmt.text(2), stmt.text(3), stmt.integer(4), stmt.integer(5)};
         session.rollout_path = stmt.text(6);
@@ -532,10 +541,9 @@ std::vector<IndexedSession> read_sessions(const IndexLocation& location, std::op
         if (!session.title || session.title->empty()) {
           if (auto first = stmt.text(9); first && !first->empty()) session.title = std::move(first);
         }
-        sessions.push_back(std::move(session));
+        on_session(std::move(session));
       },
-      [&sessions] { sessions.clear(); });
-  return sessions;
+      restart);
 }
 
 std::vector<SessionRow> load_threads(const fs::path& codex_home, std::optional<CutoffInstant> since) {

@@ -100,46 +100,70 @@ SourceLineage lineage_of_source(const std::optional<std::string>& source) {
 
 SessionSpendReading read_session_spend(const IndexLocation& index, std::optional<CutoffInstant> since) {
   SessionSpendReading reading;
-  reading.rows = read_sessions(index, since);
-  std::vector<IndexedSession>& rows = reading.rows;
+  // The rows become sessions as they are read; beside each, only what the
+  // counting still needs of it.
+  std::vector<SessionSpend>& sessions = reading.sessions;
+  std::vector<std::optional<std::string>>& paths = reading.rollout_paths;  // as stored
+  std::vector<SourceLineage> sources;
+  for_each_session(
+      index, since,
+      [&](IndexedSession&& row) {
+        SessionSpend session;
+        session.row = std::move(row.row);
+        session.tokens = session.row.tokens_used.value_or(0);
+        session.title = std::move(row.title);
+        sessions.push_back(std::move(session));
+        paths.push_back(std::move(row.rollout_path));
+        sources.push_back(lineage_of_source(row.source));
+      },
+      [&] {
+        sessions.clear();
+        paths.clear();
+        sources.clear();
+      });
 
-  // Logs by the path text of the rows, so that rows naming one log read it
-  // once, and row ids to their logs, for the parents of forks.
-  std::unordered_map<std::string, RolloutFacts> facts_by_path;
+  // Rows that name the same log share one read of it. Only such logs are
+  // remembered, found by sorting the rows by their path text.
+  std::vector<std::uint32_t> order(sessions.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&paths](std::uint32_t a, std::uint32_t b) { return paths[a] < paths[b]; });
+  std::vector<bool> shared(sessions.size(), false);
+  for (std::size_t i = 1; i < order.size(); ++i)
+    if (paths[order[i]] && paths[order[i]] == paths[order[i - 1]]) shared[order[i]] = shared[order[i - 1]] = true;
+  std::unordered_map<std::string, RolloutFacts> shared_facts;  // by the path text
+
+  // A fork's parent is looked up by id only when the fork's own log does not
+  // say what it inherited, which is rare: the map is built on first need.
   std::unordered_map<std::string, std::optional<fs::path>> log_of_id;
-  std::vector<std::optional<fs::path>> paths;
-  paths.reserve(rows.size());
-  for (const IndexedSession& row : rows) {
-    paths.push_back(_normalize_windows_path(row.rollout_path));
-    if (row.row.id) log_of_id.try_emplace(*row.row.id, paths.back());
-  }
-  bool all_ids_read = !since.has_value();
+  bool ids_mapped = false;
   const auto parent_log = [&](const std::string& id) -> std::optional<fs::path> {
-    if (auto found = log_of_id.find(id); found != log_of_id.end()) return found->second;
-    if (!all_ids_read) {
-      all_ids_read = true;
-      reading.all_rollout_paths = load_rollout_paths(index);
-      for (const auto& [other, path] : reading.all_rollout_paths)
-        if (other) log_of_id.try_emplace(*other, _normalize_windows_path(path));
-      if (auto found = log_of_id.find(id); found != log_of_id.end()) return found->second;
+    if (!ids_mapped) {
+      ids_mapped = true;
+      for (std::size_t j = 0; j < sessions.size(); ++j)
+        if (sessions[j].row.id) log_of_id.try_emplace(*sessions[j].row.id, _normalize_windows_path(paths[j]));
+      if (since) {
+        // The parent may be older than the cut-off.
+        reading.all_rollout_paths = load_rollout_paths(index);
+        for (const auto& [other, path] : reading.all_rollout_paths)
+          if (other) log_of_id.try_emplace(*other, _normalize_windows_path(path));
+      }
     }
+    if (auto found = log_of_id.find(id); found != log_of_id.end()) return found->second;
     return std::nullopt;
   };
 
-  reading.sessions.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    IndexedSession& row = rows[i];
-    SessionSpend session;
-    session.tokens = row.row.tokens_used.value_or(0);
-    session.title = row.title;
-    const SourceLineage source = lineage_of_source(row.source);
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    SessionSpend& session = sessions[i];
+    const SourceLineage& source = sources[i];
 
-    const std::optional<fs::path>& path = paths[i];
+    const std::optional<fs::path> path = _normalize_windows_path(paths[i]);
     RolloutFacts facts;
-    if (path) {
-      auto [it, created] = facts_by_path.try_emplace(path->native());
+    if (path && shared[i]) {
+      auto [it, created] = shared_facts.try_emplace(*paths[i]);
       if (created) it->second = read_rollout_facts(*path);
       facts = it->second;
+    } else if (path) {
+      facts = read_rollout_facts(*path);
     }
     const RolloutHead& head = facts.head;
     session.split = facts.last;
@@ -169,18 +193,17 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
       if (!baseline) reading.unresolved_forks = add_counts(reading.unresolved_forks, 1);
     }
     if (baseline) {
-      if (row.row.tokens_used) session.tokens = std::max<std::int64_t>(0, subtract_counts(*row.row.tokens_used, baseline->total));
+      if (session.row.tokens_used)
+        session.tokens = std::max<std::int64_t>(0, subtract_counts(*session.row.tokens_used, baseline->total));
       if (session.split) session.split = split_less(*session.split, baseline->split);
     }
 
     // A session whose log started in another project than the index names.
     if (path && head.cwd) {
-      const std::string index_key = project_key(normalize_project(row.row.cwd));
+      const std::string index_key = project_key(normalize_project(session.row.cwd));
       if (project_key(normalize_project(head.cwd)) != index_key)
         session.elsewhere = spend_elsewhere(*path, index_key, baseline.value_or(TokenTotals{}));
     }
-    session.row = row.row;
-    reading.sessions.push_back(std::move(session));
   }
   return reading;
 }

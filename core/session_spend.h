@@ -15,7 +15,8 @@ namespace brelwick {
 
 struct SessionSpendReading {
   std::vector<SessionSpend> sessions;  // in the order the index gives the rows
-  std::vector<IndexedSession> rows;    // the rows as read, same order (ids, logs)
+  // The rows' rollout_path as stored, same order.
+  std::vector<std::optional<std::string>> rollout_paths;
   // Forks whose starting totals could not be found (the parent's log gone,
   // no usage record of their own): counted with what they inherited.
   std::int64_t unresolved_forks = 0;

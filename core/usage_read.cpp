@@ -11,10 +11,7 @@ UsageRead read_usage(const DataLocation& location, const PriceTable& prices, con
   read.sessions = std::move(reading.sessions);
   read.unresolved_forks = reading.unresolved_forks;
   if (!options.since) {
-    std::vector<std::optional<std::string>> paths;
-    paths.reserve(read.sessions.size());
-    for (const IndexedSession& row : reading.rows) paths.push_back(row.rollout_path);
-    read.rollout_paths = std::move(paths);
+    read.rollout_paths = std::move(reading.rollout_paths);
   } else if (!reading.all_rollout_paths.empty()) {
     std::vector<std::optional<std::string>> paths;
     for (const auto& [id, path] : reading.all_rollout_paths) paths.push_back(path);
