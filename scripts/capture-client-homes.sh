@@ -190,6 +190,7 @@ tmux_fork() {
   tmux -L "$sock" send-keys -t fork C-c 2>/dev/null || true
   for _ in $(seq 40); do tmux -L "$sock" has-session -t fork 2>/dev/null || break; sleep 0.25; done
   tmux -L "$sock" kill-server 2>/dev/null || true
+  rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$sock"
   # The fork is the newest session of the index.
   sqlite3 "$HOME_DIR/state_5.sqlite" "SELECT id FROM threads ORDER BY created_at_ms DESC LIMIT 1"
 }
