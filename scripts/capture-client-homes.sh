@@ -55,15 +55,20 @@ client() { echo "$ROOT/npm/v$1/node_modules/.bin/codex"; }
 # no two responses of all the fixtures carry the same numbers.
 
 # Every kind but plain gives the client short base instructions of its own
-# (model_instructions_file): the client copies its base instructions, some
-# 20 KB, into the first line of every log, and the fixtures stay small
-# without them. The plain kind keeps the client's own, so one home has
-# first lines of the real size.
+# (model_instructions_file) and no skills instructions: the client copies
+# its base instructions, some 20 KB, into the first line of every log and
+# the skills list, some 10 KB, into each session's context, and the
+# fixtures stay small without them. The plain kind keeps the client's
+# own, so one home has logs of the real size.
 start_capture() {
   local kind=$1 first=$2
   CAP=$ROOT/homes/$kind
   INSTRUCTIONS=""
-  [ "$kind" = plain ] || INSTRUCTIONS="model_instructions_file = \"$ROOT/homes/$kind/home/instructions.md\""
+  SKILLS=""
+  if [ "$kind" != plain ]; then
+    INSTRUCTIONS="model_instructions_file = \"$ROOT/homes/$kind/home/instructions.md\""
+    SKILLS=$'[skills]\ninclude_instructions = false\n'
+  fi
   HOME_DIR=$CAP/home
   rm -rf "$CAP"
   mkdir -p "$HOME_DIR" "$PROJ_A" "$PROJ_B"
@@ -109,6 +114,7 @@ trust_level = "trusted"
 [projects."$PROJ_B"]
 trust_level = "trusted"
 
+$SKILLS
 [features]
 enable_request_compression = false
 EOF
@@ -184,6 +190,7 @@ tmux_fork() {
   tmux -L "$sock" send-keys -t fork C-c 2>/dev/null || true
   for _ in $(seq 40); do tmux -L "$sock" has-session -t fork 2>/dev/null || break; sleep 0.25; done
   tmux -L "$sock" kill-server 2>/dev/null || true
+  rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$sock"
   # The fork is the newest session of the index.
   sqlite3 "$HOME_DIR/state_5.sqlite" "SELECT id FROM threads ORDER BY created_at_ms DESC LIMIT 1"
 }

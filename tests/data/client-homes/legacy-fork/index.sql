@@ -8,46 +8,46 @@ CREATE TABLE _sqlx_migrations (
     checksum BLOB NOT NULL,
     execution_time BIGINT NOT NULL
 );
-INSERT INTO _sqlx_migrations VALUES(1,'threads','2026-12-14 15:20:20',1,X'627ef19164c9bb298a0cd99945981c9b7bda3d9e6cf12eb35145e3b1d3bf7cf8740f0dbaa0b475185fc2993397078049',8681950);
-INSERT INTO _sqlx_migrations VALUES(2,'logs','2026-12-14 15:20:20',1,X'521b72cbc04c7d03b1e4aef8dc0fdee672f1f7f5881385a55a0e937e4ebe87a3f67bca4d3f6b59afbc9a7ca723c82856',6232555);
-INSERT INTO _sqlx_migrations VALUES(3,'logs thread id','2026-12-14 15:20:20',1,X'e58a2862bdb66d3274e60144a26dc9d68bbefff834cd29b82b740f38fcf95862934f412665d985715167839e8f0eb377',3490395);
-INSERT INTO _sqlx_migrations VALUES(4,'thread dynamic tools','2026-12-14 15:20:20',1,X'8adc251366e4c7e5ea78b620ac71f4c4bdfb8f048bf9f2fd7204226cfba54c8e83fc9d83fc1ec334bc683bb7f6d0d8a8',3860376);
-INSERT INTO _sqlx_migrations VALUES(5,'threads cli version','2026-12-14 15:20:20',1,X'1ac64f85e083e5b49b974bf498fc39c630f0032057fb4bf4cb31708619fac5a80189f261cf3e38dafd92dc406e73c220',4065935);
-INSERT INTO _sqlx_migrations VALUES(6,'memories','2026-12-14 15:20:20',1,X'a203fc4b597e1420bffdc4e00e214798b21cf7fc921d8bd6f089c75248fb6a4b4942c97a1f8e0271eca8cf3b3e5e7a80',8111419);
-INSERT INTO _sqlx_migrations VALUES(7,'threads first user message','2026-12-14 15:20:20',1,X'7e35a464df6d4c82694de50865ba3fe9104f9e1385a33be7d633ab4b8d6cf60b7f369fe083d31251fd77b75fa2d61f82',1326761);
-INSERT INTO _sqlx_migrations VALUES(8,'backfill state','2026-12-14 15:20:20',1,X'aa3f287f7a448554e7af01f259f0871ce90ace1a7d4b8ebbd74c87ae57c3e21119f7eec8b9c2e9f4a9e76e63a0f0b60a',5876792);
-INSERT INTO _sqlx_migrations VALUES(9,'stage1 outputs rollout slug','2026-12-14 15:20:20',1,X'8b469360777e6dd6c21d3f0eb93481251846b0a50e0a44eb0dbee4a0a32b7206768a5d83a5fcec30c6fd2e43d755ff1b',3378043);
-INSERT INTO _sqlx_migrations VALUES(10,'logs process id','2026-12-14 15:20:20',1,X'8adaf1365f8e5deeba68bdeee9fd83b094a87bdab364d95ab5c714f7b8bd95dc3b38576871470312154c9d41e8f10f93',4123432);
-INSERT INTO _sqlx_migrations VALUES(11,'logs partition prune indexes','2026-12-14 15:20:20',1,X'31ececbd07f04452d0dc5127d824ed183056b9900a31aa739387a4aef232016d975110829814841fb6bf3fd23634b799',7667130);
-INSERT INTO _sqlx_migrations VALUES(12,'logs estimated bytes','2026-12-14 15:20:20',1,X'0012a213ed25f2cf806c2530c487ebb00b4f102f5960d1a852154a0f77d25c9e9f7df29550faeb30ebaff15a26c7d604',1516800);
-INSERT INTO _sqlx_migrations VALUES(13,'threads agent nickname','2026-12-14 15:20:20',1,X'05526a0900a8430523a9a05932ea61302fce20782b245498565c1b9a2dfd10cf5c49932089b496ae23af44f6c5f76af4',6321683);
-INSERT INTO _sqlx_migrations VALUES(14,'agent jobs','2026-12-14 15:20:20',1,X'4d2fbb2442c5c5c7c47b4254b5b8dc2c52129f65c4a952a79f1ec5c40fb07483326429ce5acdbd372bc9262352cb6277',9959819);
-INSERT INTO _sqlx_migrations VALUES(15,'agent jobs max runtime seconds','2026-12-14 15:20:20',1,X'0eece6db59c948faa6608526af440a9f53f5a982d27f3e866cd9f1401c2e59bc61f8381b5a1c9744acb232f50db493e5',1271046);
-INSERT INTO _sqlx_migrations VALUES(16,'memory usage','2026-12-14 15:20:20',1,X'4768f743e981293735c6e07b0282ec8ace98af720059d68555b17979d28c94b0c893a97a950d5e32758bc6d92d8fe6ff',1618352);
-INSERT INTO _sqlx_migrations VALUES(17,'phase2 selection flag','2026-12-14 15:20:20',1,X'4cbdb2edfebf6040858ffc193cffa36e6b3fbf508f8418ad073081bbfcf59d53d423b6eb4c0ded206ab4d4c1a0efed94',975847);
-INSERT INTO _sqlx_migrations VALUES(18,'phase2 selection snapshot','2026-12-14 15:20:20',1,X'a4363003bc44f0a4ae1eed53b536b7175f97863ea6881a059dc6642e70e2921576204697cec2345f560e65ff7fbf4455',2017378);
-INSERT INTO _sqlx_migrations VALUES(19,'thread dynamic tools defer loading','2026-12-14 15:20:20',1,X'3884c02f080f0184e92b620f870dfbb840a8ec5dfce2fe6455dd8197fcd27d7dd86e63ad6ec7c4091a1161d9ed199f8d',868865);
-INSERT INTO _sqlx_migrations VALUES(20,'threads model reasoning effort','2026-12-14 15:20:20',1,X'07673f4859f740134569ab9606760d8173ed6df92da47c86fbd0ceeb333e18ab7ac91d525ab8c11503c42164fd4167ae',1722870);
-INSERT INTO _sqlx_migrations VALUES(21,'thread spawn edges','2026-12-14 15:20:20',1,X'ea1aebe4f5a1d56c8effcc15f705c272275dd8adfeb01bc97d3f7b283474a3b8c2b0c8c69de55786e8bda17cae6f4de7',1144676);
-INSERT INTO _sqlx_migrations VALUES(22,'threads agent path','2026-12-14 15:20:20',1,X'160fe01b757dd06f9573b9030952d021f2b148732bea5fc5f5ae09e9227f3f83ca676695edaf8502669fcb546119dc94',776119);
-INSERT INTO _sqlx_migrations VALUES(23,'drop logs','2026-12-14 15:20:20',1,X'e6c748a9a18286e4c773ffe0dad659f16fb7e5b7b032235815991c405f2d32c068f3edde920d0fcf589b687bffcfee2e',2073464);
-INSERT INTO _sqlx_migrations VALUES(24,'remote control enrollments','2026-12-14 15:20:20',1,X'e92aa526b1f36e26f6221c04a671f07b27de2e7a5112d93a8c3af816a87846e7804d5fbad689e61cf4ec91fd79d3bd8a',741172);
-INSERT INTO _sqlx_migrations VALUES(25,'thread timestamps millis','2026-12-14 15:20:20',1,X'd6fb51d79941b93c3278fe2a8a0c6fa882407b7b716e32d72329f0b7b60c181a42f49e56cd552315efb0402a111ede12',4978572);
-INSERT INTO _sqlx_migrations VALUES(26,'thread dynamic tools namespace','2026-12-14 15:20:20',1,X'6c62a325d3b9ca8e424eacb9e3890d8d9de57c3725e2d1fa30c3743ae779fca2969387174359dfb26e4920791ae7e831',1200401);
-INSERT INTO _sqlx_migrations VALUES(27,'threads cwd sort indexes','2026-12-14 15:20:20',1,X'd84dca6a039e004c0c7d06c5a16c2ccc363137537f3dd9898f50bb013ce9067140761b87d58ca742d769d35976863fc3',1142431);
-INSERT INTO _sqlx_migrations VALUES(28,'device key bindings','2026-12-14 15:20:20',1,X'ef44adaa291e40dfe6b74e3cd259711adae13f01c5594b177d08e2d2041a67ed3813feecf049662aaed0f636bd3f4ac3',654549);
-INSERT INTO _sqlx_migrations VALUES(29,'thread goals','2026-12-14 15:20:20',1,X'e9ec76f97dbf41ce4949de324a2a26538c2025c0ac4f272b77a852970fb14b7ec970d6978a765f91ae171dce9c0e4149',622818);
-INSERT INTO _sqlx_migrations VALUES(30,'threads thread source','2026-12-14 15:20:20',1,X'80c1cdacd4520b42b18b960164912685591a7ee041645f35609a2ee2792eb474b7b0b758366556982d8cde2acb583672',819902);
-INSERT INTO _sqlx_migrations VALUES(31,'drop device key bindings','2026-12-14 15:20:20',1,X'943675a9b3dc92d0b2731ae7d2fe324ff1a40b6366b9d5d8b4cb47ca885c08beb6ebb1d776a5a47c878b4094dde70ea0',920782);
-INSERT INTO _sqlx_migrations VALUES(32,'threads preview','2026-12-14 15:20:20',1,X'3c01d615c5e3aba0fd858b7168e73881598d7d33a0ecc41527bdf6595a199d1aec2ff9f3b3000a57241c500d81b34259',1057581);
-INSERT INTO _sqlx_migrations VALUES(33,'thread goal stopped statuses','2026-12-14 15:20:20',1,X'4904aae354e3d8ce32ac21d2ae579fd708446ae1dfb2649fc9dd22dc9279b91a2bbb02e6f01b3e0abd1088177bf2f030',3738524);
-INSERT INTO _sqlx_migrations VALUES(34,'drop thread goals','2026-12-14 15:20:20',1,X'd6fea739c76ebdef35a23f06e54efb5904d7987fb6b663db1ebc98eb9b192305f454932bfbaa2231aedca6209903a5f3',1062060);
-INSERT INTO _sqlx_migrations VALUES(35,'drop memory tables','2026-12-14 15:20:20',1,X'd7b56acb07c96858bdc7ca4c53db51eb71c6a19ef2c524ff68c2660a6fe0d23211a6d39cb905f01c42ffb7c8ee913bbc',2284944);
-INSERT INTO _sqlx_migrations VALUES(36,'threads visible sort indexes','2026-12-14 15:20:20',1,X'6381f7bb4c36be41c6106b8523ea6c68f5a00273a5522155b7b84bad26d152436f3375df7097ce3abf2421aec32641ed',886366);
-INSERT INTO _sqlx_migrations VALUES(37,'remote control enrollments enabled','2026-12-14 15:20:20',1,X'f6a5ab0db36bb9e45ab5285b56090fb453df0a4d4d8d62eace234f0b557f4203c6c455fc67bd7d6e72623c3979ec9405',871059);
-INSERT INTO _sqlx_migrations VALUES(38,'external agent config imports','2026-12-14 15:20:20',1,X'e7778522cbe529f5e2ba179b502aee8e5c21272ad820e672ab0a565f7edc9bd0f29171ccf9815c0acc0f89eae0a2b1fc',634631);
-INSERT INTO _sqlx_migrations VALUES(39,'threads recency at','2026-12-14 15:20:20',1,X'c217b3d14c08c23603f485af11452ee2b68f65fa8dbaf215f33f53b608c092be8738de3f63d6a38f120edea5af247c17',2655505);
-INSERT INTO _sqlx_migrations VALUES(40,'threads history mode','2026-12-14 15:20:20',1,X'a7a99674f90a43184e43d66595c4f1da50ae8715a5bfcb1579a2b7b10668335d7f7ab6b6f2d7a7a379272773d803a914',901566);
+INSERT INTO _sqlx_migrations VALUES(1,'threads','2026-12-14 15:31:02',1,X'627ef19164c9bb298a0cd99945981c9b7bda3d9e6cf12eb35145e3b1d3bf7cf8740f0dbaa0b475185fc2993397078049',2054147);
+INSERT INTO _sqlx_migrations VALUES(2,'logs','2026-12-14 15:31:02',1,X'521b72cbc04c7d03b1e4aef8dc0fdee672f1f7f5881385a55a0e937e4ebe87a3f67bca4d3f6b59afbc9a7ca723c82856',4763925);
+INSERT INTO _sqlx_migrations VALUES(3,'logs thread id','2026-12-14 15:31:02',1,X'e58a2862bdb66d3274e60144a26dc9d68bbefff834cd29b82b740f38fcf95862934f412665d985715167839e8f0eb377',787410);
+INSERT INTO _sqlx_migrations VALUES(4,'thread dynamic tools','2026-12-14 15:31:02',1,X'8adc251366e4c7e5ea78b620ac71f4c4bdfb8f048bf9f2fd7204226cfba54c8e83fc9d83fc1ec334bc683bb7f6d0d8a8',652695);
+INSERT INTO _sqlx_migrations VALUES(5,'threads cli version','2026-12-14 15:31:02',1,X'1ac64f85e083e5b49b974bf498fc39c630f0032057fb4bf4cb31708619fac5a80189f261cf3e38dafd92dc406e73c220',494085);
+INSERT INTO _sqlx_migrations VALUES(6,'memories','2026-12-14 15:31:02',1,X'a203fc4b597e1420bffdc4e00e214798b21cf7fc921d8bd6f089c75248fb6a4b4942c97a1f8e0271eca8cf3b3e5e7a80',21704904);
+INSERT INTO _sqlx_migrations VALUES(7,'threads first user message','2026-12-14 15:31:02',1,X'7e35a464df6d4c82694de50865ba3fe9104f9e1385a33be7d633ab4b8d6cf60b7f369fe083d31251fd77b75fa2d61f82',851552);
+INSERT INTO _sqlx_migrations VALUES(8,'backfill state','2026-12-14 15:31:02',1,X'aa3f287f7a448554e7af01f259f0871ce90ace1a7d4b8ebbd74c87ae57c3e21119f7eec8b9c2e9f4a9e76e63a0f0b60a',732145);
+INSERT INTO _sqlx_migrations VALUES(9,'stage1 outputs rollout slug','2026-12-14 15:31:02',1,X'8b469360777e6dd6c21d3f0eb93481251846b0a50e0a44eb0dbee4a0a32b7206768a5d83a5fcec30c6fd2e43d755ff1b',717788);
+INSERT INTO _sqlx_migrations VALUES(10,'logs process id','2026-12-14 15:31:02',1,X'8adaf1365f8e5deeba68bdeee9fd83b094a87bdab364d95ab5c714f7b8bd95dc3b38576871470312154c9d41e8f10f93',5781962);
+INSERT INTO _sqlx_migrations VALUES(11,'logs partition prune indexes','2026-12-14 15:31:02',1,X'31ececbd07f04452d0dc5127d824ed183056b9900a31aa739387a4aef232016d975110829814841fb6bf3fd23634b799',1012225);
+INSERT INTO _sqlx_migrations VALUES(12,'logs estimated bytes','2026-12-14 15:31:02',1,X'0012a213ed25f2cf806c2530c487ebb00b4f102f5960d1a852154a0f77d25c9e9f7df29550faeb30ebaff15a26c7d604',793751);
+INSERT INTO _sqlx_migrations VALUES(13,'threads agent nickname','2026-12-14 15:31:02',1,X'05526a0900a8430523a9a05932ea61302fce20782b245498565c1b9a2dfd10cf5c49932089b496ae23af44f6c5f76af4',5833007);
+INSERT INTO _sqlx_migrations VALUES(14,'agent jobs','2026-12-14 15:31:02',1,X'4d2fbb2442c5c5c7c47b4254b5b8dc2c52129f65c4a952a79f1ec5c40fb07483326429ce5acdbd372bc9262352cb6277',3852339);
+INSERT INTO _sqlx_migrations VALUES(15,'agent jobs max runtime seconds','2026-12-14 15:31:02',1,X'0eece6db59c948faa6608526af440a9f53f5a982d27f3e866cd9f1401c2e59bc61f8381b5a1c9744acb232f50db493e5',797720);
+INSERT INTO _sqlx_migrations VALUES(16,'memory usage','2026-12-14 15:31:02',1,X'4768f743e981293735c6e07b0282ec8ace98af720059d68555b17979d28c94b0c893a97a950d5e32758bc6d92d8fe6ff',944066);
+INSERT INTO _sqlx_migrations VALUES(17,'phase2 selection flag','2026-12-14 15:31:02',1,X'4cbdb2edfebf6040858ffc193cffa36e6b3fbf508f8418ad073081bbfcf59d53d423b6eb4c0ded206ab4d4c1a0efed94',506048);
+INSERT INTO _sqlx_migrations VALUES(18,'phase2 selection snapshot','2026-12-14 15:31:02',1,X'a4363003bc44f0a4ae1eed53b536b7175f97863ea6881a059dc6642e70e2921576204697cec2345f560e65ff7fbf4455',1059655);
+INSERT INTO _sqlx_migrations VALUES(19,'thread dynamic tools defer loading','2026-12-14 15:31:02',1,X'3884c02f080f0184e92b620f870dfbb840a8ec5dfce2fe6455dd8197fcd27d7dd86e63ad6ec7c4091a1161d9ed199f8d',621988);
+INSERT INTO _sqlx_migrations VALUES(20,'threads model reasoning effort','2026-12-14 15:31:02',1,X'07673f4859f740134569ab9606760d8173ed6df92da47c86fbd0ceeb333e18ab7ac91d525ab8c11503c42164fd4167ae',815764);
+INSERT INTO _sqlx_migrations VALUES(21,'thread spawn edges','2026-12-14 15:31:02',1,X'ea1aebe4f5a1d56c8effcc15f705c272275dd8adfeb01bc97d3f7b283474a3b8c2b0c8c69de55786e8bda17cae6f4de7',767633);
+INSERT INTO _sqlx_migrations VALUES(22,'threads agent path','2026-12-14 15:31:02',1,X'160fe01b757dd06f9573b9030952d021f2b148732bea5fc5f5ae09e9227f3f83ca676695edaf8502669fcb546119dc94',569187);
+INSERT INTO _sqlx_migrations VALUES(23,'drop logs','2026-12-14 15:31:02',1,X'e6c748a9a18286e4c773ffe0dad659f16fb7e5b7b032235815991c405f2d32c068f3edde920d0fcf589b687bffcfee2e',3573603);
+INSERT INTO _sqlx_migrations VALUES(24,'remote control enrollments','2026-12-14 15:31:02',1,X'e92aa526b1f36e26f6221c04a671f07b27de2e7a5112d93a8c3af816a87846e7804d5fbad689e61cf4ec91fd79d3bd8a',840020);
+INSERT INTO _sqlx_migrations VALUES(25,'thread timestamps millis','2026-12-14 15:31:02',1,X'd6fb51d79941b93c3278fe2a8a0c6fa882407b7b716e32d72329f0b7b60c181a42f49e56cd552315efb0402a111ede12',3559176);
+INSERT INTO _sqlx_migrations VALUES(26,'thread dynamic tools namespace','2026-12-14 15:31:02',1,X'6c62a325d3b9ca8e424eacb9e3890d8d9de57c3725e2d1fa30c3743ae779fca2969387174359dfb26e4920791ae7e831',17151147);
+INSERT INTO _sqlx_migrations VALUES(27,'threads cwd sort indexes','2026-12-14 15:31:02',1,X'd84dca6a039e004c0c7d06c5a16c2ccc363137537f3dd9898f50bb013ce9067140761b87d58ca742d769d35976863fc3',2083743);
+INSERT INTO _sqlx_migrations VALUES(28,'device key bindings','2026-12-14 15:31:02',1,X'ef44adaa291e40dfe6b74e3cd259711adae13f01c5594b177d08e2d2041a67ed3813feecf049662aaed0f636bd3f4ac3',1951794);
+INSERT INTO _sqlx_migrations VALUES(29,'thread goals','2026-12-14 15:31:02',1,X'e9ec76f97dbf41ce4949de324a2a26538c2025c0ac4f272b77a852970fb14b7ec970d6978a765f91ae171dce9c0e4149',980796);
+INSERT INTO _sqlx_migrations VALUES(30,'threads thread source','2026-12-14 15:31:02',1,X'80c1cdacd4520b42b18b960164912685591a7ee041645f35609a2ee2792eb474b7b0b758366556982d8cde2acb583672',1502323);
+INSERT INTO _sqlx_migrations VALUES(31,'drop device key bindings','2026-12-14 15:31:02',1,X'943675a9b3dc92d0b2731ae7d2fe324ff1a40b6366b9d5d8b4cb47ca885c08beb6ebb1d776a5a47c878b4094dde70ea0',5571132);
+INSERT INTO _sqlx_migrations VALUES(32,'threads preview','2026-12-14 15:31:02',1,X'3c01d615c5e3aba0fd858b7168e73881598d7d33a0ecc41527bdf6595a199d1aec2ff9f3b3000a57241c500d81b34259',2433074);
+INSERT INTO _sqlx_migrations VALUES(33,'thread goal stopped statuses','2026-12-14 15:31:02',1,X'4904aae354e3d8ce32ac21d2ae579fd708446ae1dfb2649fc9dd22dc9279b91a2bbb02e6f01b3e0abd1088177bf2f030',33277003);
+INSERT INTO _sqlx_migrations VALUES(34,'drop thread goals','2026-12-14 15:31:02',1,X'd6fea739c76ebdef35a23f06e54efb5904d7987fb6b663db1ebc98eb9b192305f454932bfbaa2231aedca6209903a5f3',3699461);
+INSERT INTO _sqlx_migrations VALUES(35,'drop memory tables','2026-12-14 15:31:02',1,X'd7b56acb07c96858bdc7ca4c53db51eb71c6a19ef2c524ff68c2660a6fe0d23211a6d39cb905f01c42ffb7c8ee913bbc',7962599);
+INSERT INTO _sqlx_migrations VALUES(36,'threads visible sort indexes','2026-12-14 15:31:02',1,X'6381f7bb4c36be41c6106b8523ea6c68f5a00273a5522155b7b84bad26d152436f3375df7097ce3abf2421aec32641ed',1367047);
+INSERT INTO _sqlx_migrations VALUES(37,'remote control enrollments enabled','2026-12-14 15:31:02',1,X'f6a5ab0db36bb9e45ab5285b56090fb453df0a4d4d8d62eace234f0b557f4203c6c455fc67bd7d6e72623c3979ec9405',3747641);
+INSERT INTO _sqlx_migrations VALUES(38,'external agent config imports','2026-12-14 15:31:02',1,X'e7778522cbe529f5e2ba179b502aee8e5c21272ad820e672ab0a565f7edc9bd0f29171ccf9815c0acc0f89eae0a2b1fc',2314630);
+INSERT INTO _sqlx_migrations VALUES(39,'threads recency at','2026-12-14 15:31:02',1,X'c217b3d14c08c23603f485af11452ee2b68f65fa8dbaf215f33f53b608c092be8738de3f63d6a38f120edea5af247c17',7887165);
+INSERT INTO _sqlx_migrations VALUES(40,'threads history mode','2026-12-14 15:31:02',1,X'a7a99674f90a43184e43d66595c4f1da50ae8715a5bfcb1579a2b7b10668335d7f7ab6b6f2d7a7a379272773d803a914',3959293);
 CREATE TABLE threads (
     id TEXT PRIMARY KEY,
     rollout_path TEXT NOT NULL,
@@ -67,8 +67,8 @@ CREATE TABLE threads (
     git_branch TEXT,
     git_origin_url TEXT
 , cli_version TEXT NOT NULL DEFAULT '', first_user_message TEXT NOT NULL DEFAULT '', agent_nickname TEXT, agent_role TEXT, memory_mode TEXT NOT NULL DEFAULT 'enabled', model TEXT, reasoning_effort TEXT, agent_path TEXT, created_at_ms INTEGER, updated_at_ms INTEGER, thread_source TEXT, preview TEXT NOT NULL DEFAULT '', recency_at INTEGER NOT NULL DEFAULT 0, recency_at_ms INTEGER NOT NULL DEFAULT 0, history_mode TEXT NOT NULL DEFAULT 'legacy');
-INSERT INTO threads VALUES('01a27523-f93d-7001-b203-52fb409e4181','{home}/sessions/2026/12/14/rollout-2026-12-14T15-20-21-01a27523-f93d-7001-b203-52fb409e4181.jsonl',1797261621,1797261624,'exec','standin','/tmp/bwcap/work/proj-a','Legacy parent, first turn.','{"type":"managed","file_system":{"type":"restricted","entries":[{"path":{"type":"special","value":{"kind":"root"}},"access":"read"},{"path":{"type":"path","path":"/tmp/bwcap/work/proj-a"},"access":"write"},{"path":{"type":"special","value":{"kind":"slash_tmp"}},"access":"write"},{"path":{"type":"special","value":{"kind":"tmpdir"}},"access":"write"},{"path":{"type":"path","path":"/tmp/bwcap/work/proj-a/.git"},"access":"read"},{"path":{"type":"path","path":"/tmp/bwcap/work/proj-a/.agents"},"access":"read"},{"path":{"type":"path","path":"/tmp/bwcap/work/proj-a/.codex"},"access":"read"}]},"network":"restricted"}','never',63775,0,0,NULL,NULL,NULL,NULL,'0.144.0','Legacy parent, first turn.',NULL,NULL,'enabled','gpt-5.5',NULL,NULL,1797261621572,1797261624907,'user','Legacy parent, first turn.',1797261624,1797261624550,'legacy');
-INSERT INTO threads VALUES('01a27524-0e55-7ff3-98c2-040bf1704f7e','{home}/sessions/2026/12/14/rollout-2026-12-14T15-20-26-01a27524-0e55-7ff3-98c2-040bf1704f7e.jsonl',1797261626,1797261628,'cli','standin','/tmp/bwcap/work/proj-a','Legacy parent, first turn.','{"type":"managed","file_system":{"type":"restricted","entries":[{"path":{"type":"special","value":{"kind":"root"}},"access":"read"},{"path":{"type":"path","path":"/tmp/bwcap/work/proj-a"},"access":"write"},{"path":{"type":"special","value":{"kind":"slash_tmp"}},"access":"write"},{"path":{"type":"special","value":{"kind":"tmpdir"}},"access":"write"},{"path":{"type":"path","path":"/tmp/bwcap/work/proj-a/.git"},"access":"read"},{"path":{"type":"path","path":"/tmp/bwcap/work/proj-a/.agents"},"access":"read"},{"path":{"type":"path","path":"/tmp/bwcap/work/proj-a/.codex"},"access":"read"}]},"network":"restricted"}','on-request',95742,0,0,NULL,NULL,NULL,NULL,'0.144.0','Legacy parent, first turn.',NULL,NULL,'enabled','gpt-5.5',NULL,NULL,1797261626965,1797261628950,'user','Legacy parent, first turn.',1797261628,1797261628553,'legacy');
+INSERT INTO threads VALUES('01a2752d-c697-7023-bfc9-61e5210b6f9d','{home}/sessions/2026/12/14/rollout-2026-12-14T15-31-03-01a2752d-c697-7023-bfc9-61e5210b6f9d.jsonl',1797262263,1797262273,'exec','standin','/tmp/bwcap/work/proj-a','Legacy parent, first turn.','{"type":"managed","file_system":{"type":"restricted","entries":[{"path":{"type":"special","value":{"kind":"root"}},"access":"read"},{"path":{"type":"path","path":"/tmp/bwcap/work/proj-a"},"access":"write"},{"path":{"type":"special","value":{"kind":"slash_tmp"}},"access":"write"},{"path":{"type":"special","value":{"kind":"tmpdir"}},"access":"write"},{"path":{"type":"path","path":"/tmp/bwcap/work/proj-a/.git"},"access":"read"},{"path":{"type":"path","path":"/tmp/bwcap/work/proj-a/.agents"},"access":"read"},{"path":{"type":"path","path":"/tmp/bwcap/work/proj-a/.codex"},"access":"read"}]},"network":"restricted"}','never',63775,0,0,NULL,NULL,NULL,NULL,'0.144.0','Legacy parent, first turn.',NULL,NULL,'enabled','gpt-5.5',NULL,NULL,1797262263960,1797262273112,'user','Legacy parent, first turn.',1797262272,1797262272423,'legacy');
+INSERT INTO threads VALUES('01a2752d-fec9-71e2-b567-9c05d4bdc52e','{home}/sessions/2026/12/14/rollout-2026-12-14T15-31-18-01a2752d-fec9-71e2-b567-9c05d4bdc52e.jsonl',1797262278,1797262279,'cli','standin','/tmp/bwcap/work/proj-a','Legacy parent, first turn.','{"type":"managed","file_system":{"type":"restricted","entries":[{"path":{"type":"special","value":{"kind":"root"}},"access":"read"},{"path":{"type":"path","path":"/tmp/bwcap/work/proj-a"},"access":"write"},{"path":{"type":"special","value":{"kind":"slash_tmp"}},"access":"write"},{"path":{"type":"special","value":{"kind":"tmpdir"}},"access":"write"},{"path":{"type":"path","path":"/tmp/bwcap/work/proj-a/.git"},"access":"read"},{"path":{"type":"path","path":"/tmp/bwcap/work/proj-a/.agents"},"access":"read"},{"path":{"type":"path","path":"/tmp/bwcap/work/proj-a/.codex"},"access":"read"}]},"network":"restricted"}','on-request',95742,0,0,NULL,NULL,NULL,NULL,'0.144.0','Legacy parent, first turn.',NULL,NULL,'enabled','gpt-5.5',NULL,NULL,1797262278346,1797262279918,'user','Legacy parent, first turn.',1797262279,1797262279578,'legacy');
 CREATE TABLE thread_dynamic_tools (
     thread_id TEXT NOT NULL,
     position INTEGER NOT NULL,
@@ -85,7 +85,7 @@ CREATE TABLE backfill_state (
     last_success_at INTEGER,
     updated_at INTEGER NOT NULL
 );
-INSERT INTO backfill_state VALUES(1,'complete',NULL,1797261620,1797261620);
+INSERT INTO backfill_state VALUES(1,'complete',NULL,1797262262,1797262262);
 CREATE TABLE agent_jobs (
     id TEXT PRIMARY KEY,
     name TEXT NOT NULL,
