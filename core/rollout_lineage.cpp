@@ -269,19 +269,46 @@ std::optional<TokenTotals> totals_from_line(std::string_view line) {
   }
 }
 
-RolloutFacts read_rollout_facts(const fs::path& path) {
-  RolloutFacts facts;
-  const RolloutPathForms forms = rollout_path_forms(path);
+namespace {
+
+int open_plain_form(const fs::path& path, std::uint64_t& size) {
   struct stat st {};
-  FileDescriptor fd(open_regular(forms.plain, st));
-  if (fd.get() >= 0) {
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    std::string start = read_start(fd.get(), forms.plain, static_cast<std::size_t>(std::min<std::uint64_t>(size, HEAD_READ_SIZE)));
+  const int fd = open_regular(rollout_path_forms(path).plain, st);
+  size = fd >= 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return fd;
+}
+
+}  // namespace
+
+LogAhead::LogAhead(const fs::path& path) : path_(path), fd_(open_plain_form(path, size_)) {
+  if (fd_.get() < 0) return;
+  // The head and the tail are what the read takes; asking for both now lets
+  // the kernel fetch them while earlier logs are being read.
+  const auto head = static_cast<off_t>(std::min<std::uint64_t>(size_, HEAD_READ_SIZE));
+  ::posix_fadvise(fd_.get(), 0, head, POSIX_FADV_WILLNEED);
+  if (size_ > HEAD_READ_SIZE) {
+    const std::uint64_t tail = std::min<std::uint64_t>(size_ - HEAD_READ_SIZE, ROLLOUT_CHUNK_SIZE);
+    ::posix_fadvise(fd_.get(), static_cast<off_t>(size_ - tail), static_cast<off_t>(tail), POSIX_FADV_WILLNEED);
+  }
+}
+
+RolloutFacts read_rollout_facts(const fs::path& path) {
+  LogAhead log(path);
+  return read_rollout_facts(log);
+}
+
+RolloutFacts read_rollout_facts(LogAhead& log) {
+  RolloutFacts facts;
+  const RolloutPathForms forms = rollout_path_forms(log.path());
+  if (log.opened()) {
+    const std::uint64_t size = log.size();
+    const int fd = log.fd();
+    std::string start = read_start(fd, forms.plain, static_cast<std::size_t>(std::min<std::uint64_t>(size, HEAD_READ_SIZE)));
     // A header longer than the usual read is read on, up to its limit.
-    if (start.size() < size && start.find_first_of("\r\n") == std::string::npos)
-      start = read_start(fd.get(), forms.plain, static_cast<std::size_t>(std::min<std::uint64_t>(size, HEAD_LINE_LIMIT)));
+    if (start.size() < size && line_end(start, 0) == start.size())
+      start = read_start(fd, forms.plain, static_cast<std::size_t>(std::min<std::uint64_t>(size, HEAD_LINE_LIMIT)));
     facts.head = rollout_head_from(start, start.size() >= size);
-    facts.last = last_usage_before(fd.get(), forms.plain, size);
+    facts.last = last_usage_before(fd, forms.plain, size);
     return facts;
   }
   if (path_exists(forms.plain)) return facts;

@@ -1,6 +1,7 @@
 #include "session_spend.h"
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <unordered_map>
 
@@ -16,6 +17,9 @@ namespace brelwick {
 namespace fs = std::filesystem;
 
 namespace {
+
+// How many logs are opened ahead of the one being read.
+constexpr std::size_t LOGS_AHEAD = 64;
 
 UsageDetail split_less(const UsageDetail& a, const UsageDetail& b) {
   return UsageDetail{std::max<std::int64_t>(0, subtract_counts(a.input, b.input)),
@@ -152,9 +156,20 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
     return std::nullopt;
   };
 
+  // Logs are opened some way ahead of their read (see LogAhead).
+  std::deque<std::optional<LogAhead>> ahead;
+  std::size_t next_ahead = 0;
   for (std::size_t i = 0; i < sessions.size(); ++i) {
     SessionSpend& session = sessions[i];
     const SourceLineage& source = sources[i];
+
+    for (; next_ahead < sessions.size() && next_ahead < i + LOGS_AHEAD; ++next_ahead) {
+      auto ahead_path = _normalize_windows_path(paths[next_ahead]);
+      ahead.emplace_back();
+      if (ahead_path && !shared[next_ahead]) ahead.back().emplace(*ahead_path);
+    }
+    std::optional<LogAhead> log = std::move(ahead.front());
+    ahead.pop_front();
 
     const std::optional<fs::path> path = _normalize_windows_path(paths[i]);
     RolloutFacts facts;
@@ -162,8 +177,9 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
       auto [it, created] = shared_facts.try_emplace(*paths[i]);
       if (created) it->second = read_rollout_facts(*path);
       facts = it->second;
-    } else if (path) {
-      facts = read_rollout_facts(*path);
+    } else if (log) {
+      facts = read_rollout_facts(*log);
+      log.reset();
     }
     const RolloutHead& head = facts.head;
     session.split = facts.last;
