@@ -299,7 +299,7 @@ std::uint64_t decompressed_limit(std::uint64_t compressed_size) {
   return DECOMPRESSED_BASE_LIMIT + COMPRESSION_RATIO_LIMIT * compressed_size;
 }
 
-std::optional<UsageDetail> _last_usage_from_compressed_rollout(const fs::path& path,
+std::optional<UsageDetail> last_usage_from_compressed_rollout(const fs::path& path,
                                                                const CompressedScanSizes& sizes) {
   FileDescriptor fd(open_regular(path));
   if (fd.get() < 0) return std::nullopt;
@@ -366,13 +366,13 @@ RolloutPathForms rollout_path_forms(const fs::path& path) {
   return forms;
 }
 
-std::optional<UsageDetail> _last_usage_from_rollout_either_form(const fs::path& path) {
+std::optional<UsageDetail> last_usage_either_form(const fs::path& path) {
   const RolloutPathForms forms = rollout_path_forms(path);
   // A plain log that yields a record costs no more than before; the
   // existence check is paid only when it yields none.
-  if (auto usage = _last_usage_from_rollout(forms.plain)) return usage;
+  if (auto usage = last_usage_from_rollout(forms.plain)) return usage;
   if (path_exists(forms.plain)) return std::nullopt;
-  return _last_usage_from_compressed_rollout(forms.compressed);
+  return last_usage_from_compressed_rollout(forms.compressed);
 }
 
 }  // namespace brelwick

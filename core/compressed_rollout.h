@@ -39,7 +39,7 @@ inline constexpr std::uint64_t COMPRESSION_RATIO_LIMIT = 1000;
 // A damaged or cut-off log gives the records of the part that decompresses;
 // this is no failure. Nothing when the file cannot be opened or is not a
 // regular file; raises FileError when a read fails after opening.
-std::optional<UsageDetail> _last_usage_from_compressed_rollout(const std::filesystem::path& path,
+std::optional<UsageDetail> last_usage_from_compressed_rollout(const std::filesystem::path& path,
                                                                const CompressedScanSizes& sizes = {});
 
 // Hands every line of a compressed log (split at LF, CR LF or a lone CR)
@@ -55,8 +55,8 @@ std::string compressed_head(const std::filesystem::path& path, std::size_t max_s
 
 // The client's rule: strip a trailing ".zst" to get the plain name; the
 // plain file is read when it exists (backwards, by
-// _last_usage_from_rollout), otherwise its ".zst" sibling.
-std::optional<UsageDetail> _last_usage_from_rollout_either_form(const std::filesystem::path& path);
+// last_usage_from_rollout), otherwise its ".zst" sibling.
+std::optional<UsageDetail> last_usage_either_form(const std::filesystem::path& path);
 
 // The two names a rollout path stands for under that rule.
 struct RolloutPathForms {

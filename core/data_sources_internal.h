@@ -23,7 +23,7 @@ inline constexpr std::string_view USAGE_KEY = "\"total_token_usage\"";
 inline constexpr std::size_t MAX_RECORD_LINE = 8 * 1024 * 1024;
 
 // The last accepted usage record among the first `size` bytes of an open
-// log, read backwards as _last_usage_from_rollout reads a whole one.
+// log, read backwards as last_usage_from_rollout reads a whole one.
 std::optional<UsageDetail> last_usage_before(int fd, const std::filesystem::path& path, std::uint64_t size,
                                              std::size_t chunk_size = ROLLOUT_CHUNK_SIZE);
 

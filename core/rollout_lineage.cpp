@@ -314,7 +314,7 @@ RolloutFacts read_rollout_facts(LogAhead& log) {
   if (path_exists(forms.plain)) return facts;
   const std::string start = compressed_head(forms.compressed, HEAD_LINE_LIMIT);
   facts.head = rollout_head_from(start, start.size() < HEAD_LINE_LIMIT);
-  facts.last = _last_usage_from_compressed_rollout(forms.compressed);
+  facts.last = last_usage_from_compressed_rollout(forms.compressed);
   return facts;
 }
 

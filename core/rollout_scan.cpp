@@ -59,7 +59,7 @@ std::optional<std::int64_t> optional_count(const JsonValue& usage, std::string_v
 
 }  // namespace
 
-std::optional<fs::path> _normalize_windows_path(const std::optional<std::string>& rollout_path) {
+std::optional<fs::path> normalize_rollout_path(const std::optional<std::string>& rollout_path) {
   if (!rollout_path || rollout_path->empty()) return std::nullopt;
   std::string text = trim_windows_path(*rollout_path);
   if (text.empty()) return fs::path(".");
@@ -113,7 +113,7 @@ std::optional<UsageDetail> last_usage_forward(std::string_view content, std::siz
 // record. For each line only the positions of its ends and whether the key
 // occurs in it are kept; a line holding the key is read whole and parsed.
 // Memory is the chunk plus the longest such line.
-std::optional<UsageDetail> _last_usage_from_rollout(const fs::path& path, std::size_t chunk_size) {
+std::optional<UsageDetail> last_usage_from_rollout(const fs::path& path, std::size_t chunk_size) {
   // Without O_NONBLOCK, opening a FIFO waits for a writer forever. Anything
   // but a regular file (a FIFO, a device, a directory) counts as a log that
   // cannot be opened.

@@ -599,11 +599,11 @@ UsageDetails load_usage_details(const fs::path& codex_home) {
       [&rows] { rows.clear(); });
 
   for (const auto& [id, rollout_path] : rows) {
-    const auto path = _normalize_windows_path(rollout_path);
+    const auto path = normalize_rollout_path(rollout_path);
     // A path where nothing exists fails to open, which gives no record just
     // the same; a separate existence check would cost a system call per log.
     if (!path) continue;
-    auto usage = _last_usage_from_rollout_either_form(*path);
+    auto usage = last_usage_either_form(*path);
     // A session without an id has no key to be found under.
     if (usage && id) details[*id] = *usage;
   }

@@ -144,12 +144,12 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
     if (!ids_mapped) {
       ids_mapped = true;
       for (std::size_t j = 0; j < sessions.size(); ++j)
-        if (sessions[j].row.id) log_of_id.try_emplace(*sessions[j].row.id, _normalize_windows_path(paths[j]));
+        if (sessions[j].row.id) log_of_id.try_emplace(*sessions[j].row.id, normalize_rollout_path(paths[j]));
       if (since) {
         // The parent may be older than the cut-off.
         reading.all_rollout_paths = load_rollout_paths(index);
         for (const auto& [other, path] : reading.all_rollout_paths)
-          if (other) log_of_id.try_emplace(*other, _normalize_windows_path(path));
+          if (other) log_of_id.try_emplace(*other, normalize_rollout_path(path));
       }
     }
     if (auto found = log_of_id.find(id); found != log_of_id.end()) return found->second;
@@ -164,14 +164,14 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
     const SourceLineage& source = sources[i];
 
     for (; next_ahead < sessions.size() && next_ahead < i + LOGS_AHEAD; ++next_ahead) {
-      auto ahead_path = _normalize_windows_path(paths[next_ahead]);
+      auto ahead_path = normalize_rollout_path(paths[next_ahead]);
       ahead.emplace_back();
       if (ahead_path && !shared[next_ahead]) ahead.back().emplace(*ahead_path);
     }
     std::optional<LogAhead> log = std::move(ahead.front());
     ahead.pop_front();
 
-    const std::optional<fs::path> path = _normalize_windows_path(paths[i]);
+    const std::optional<fs::path> path = normalize_rollout_path(paths[i]);
     RolloutFacts facts;
     if (path && shared[i]) {
       auto [it, created] = shared_facts.try_emplace(*paths[i]);
