@@ -458,7 +458,15 @@ void query_index(const fs::path& index, const Sql& sql, std::optional<std::int64
     if (modified_within(before.modified, RECENT_CHANGE_WINDOW) ||
         (before.wal_present && modified_within(before.wal_modified, RECENT_CHANGE_WINDOW)))
       continue;
-    run(before.wal_present ? OpenMode::no_shm : OpenMode::immutable);
+    try {
+      run(before.wal_present ? OpenMode::no_shm : OpenMode::immutable);
+    } catch (const DatabaseError&) {
+      // A client that wrote meanwhile can leave the read a torn file, which
+      // the checks take for damage: only a file that stayed as it was is
+      // damaged, otherwise the statement runs again.
+      if (index_state(real, index).same_as(before)) throw;
+      continue;
+    }
     if (unlocked_read_hook) unlocked_read_hook();
     if (index_state(real, index).same_as(before)) return;
   }
