@@ -187,7 +187,7 @@ void run_refresh(benchmark::State& state, Mode mode) {
   if (mode != Mode::first_fill) {
     for (auto& [key, table] : app->tables) table->set_reuse_cells(mode == Mode::refill_reuse);
     h.set_prices(round++);
-    app->_show(brelwick::read_usage(h.app_dir));
+    app->show_snapshot(brelwick::read_usage(h.app_dir));
     QApplication::processEvents();
   }
 
@@ -204,7 +204,7 @@ void run_refresh(benchmark::State& state, Mode mode) {
     const brelwick::UsageSnapshot snapshot = brelwick::read_usage(h.app_dir);
     const auto t1 = Clock::now();
     const double c1 = thread_cpu();
-    app->_show(snapshot);
+    app->show_snapshot(snapshot);
     QApplication::processEvents();
     const auto t2 = Clock::now();
     const double c2 = thread_cpu();
@@ -227,8 +227,8 @@ void run_refresh(benchmark::State& state, Mode mode) {
   state.counters["fill_cpu_ms"] = fill_cpu_total / n * 1e3;
   state.counters["fill_per_read_cpu"] = fill_cpu_total / read_cpu_total;
   state.counters["cells"] = static_cast<double>(
-      app->tables.at(brelwick::TabKey::project)->_widgets.size() + app->tables.at(brelwick::TabKey::day)->_widgets.size() +
-      app->tables.at(brelwick::TabKey::month)->_widgets.size());
+      app->tables.at(brelwick::TabKey::project)->cells().size() + app->tables.at(brelwick::TabKey::day)->cells().size() +
+      app->tables.at(brelwick::TabKey::month)->cells().size());
 }
 
 // Two years of daily records ending today and 24 monthly ones, every period
@@ -275,7 +275,7 @@ void chart_fill(benchmark::State& state) {
   app->timer().stop();
   ::setenv("CODEX_HOME", h.home.c_str(), 1);
   root->resize(1280, 800);
-  app->notebook->setCurrentIndex(app->notebook->indexOf(app->chart->parentWidget()));
+  app->tab_widget()->setCurrentIndex(app->tab_widget()->indexOf(app->chart->parentWidget()));
   // Tokens: every model is drawn, the priced and the unpriced.
   app->chart->set_unit(brelwick::ChartUnit::tokens);
   root->show();
@@ -361,7 +361,7 @@ void huge_history(benchmark::State& state) {
       const brelwick::UsageSnapshot snapshot = brelwick::read_usage(h.app_dir);
       const auto t_read = Clock::now();
       const double c_read = thread_cpu();
-      app->_show(snapshot);
+      app->show_snapshot(snapshot);
       QApplication::processEvents();
       const auto t_end = Clock::now();
       const double c_end = thread_cpu();
@@ -376,11 +376,11 @@ void huge_history(benchmark::State& state) {
 
     brelwick::WrapTable* projects = app->tables.at(brelwick::TabKey::project);
     const auto t2 = Clock::now();
-    projects->vsb->setValue(projects->vsb->maximum() / 2);
+    projects->vertical_scroll_bar()->setValue(projects->vertical_scroll_bar()->maximum() / 2);
     QApplication::processEvents();
     projects->repaint();
     scroll_worst = std::max(scroll_worst, std::chrono::duration<double>(Clock::now() - t2).count());
-    cells = projects->_widgets.size();
+    cells = projects->cells().size();
     state.SetIterationTime(first);
     app.reset();
     root.reset();
