@@ -30,6 +30,7 @@ class QTabWidget;
 namespace brelwick {
 
 class CostChart;
+class SessionTab;
 class WrapTable;
 
 // Everything one refresh reads, before anything is shown, and the prices
@@ -74,7 +75,8 @@ class UsageApp : public QObject {
   std::map<TabKey, std::vector<CsvRecord>> tab_data;
   QTabWidget* notebook = nullptr;
   std::map<TabKey, WrapTable*> tables;
-  // The fourth tab, after the three tables.
+  // The session tab, after the three tables, and the chart tab after it.
+  SessionTab* session_tab = nullptr;
   CostChart* chart = nullptr;
   // The status line: a QLabel whose text is set directly (there are no text
   // variables in Qt).
@@ -85,6 +87,9 @@ class UsageApp : public QObject {
   void _add_tab(TabKey key, const QString& label, std::vector<QString> headings,
                 std::vector<int> widths, std::set<int> numeric_cols);
   void _fill_trend_tab(TabKey key, const std::vector<TrendPoint>& points);
+  void _add_session_tab();
+  // The session tab's rows as they are shown, into a file of the user's choice.
+  void _export_sessions();
   void _add_chart_tab();
 
   std::filesystem::path app_dir_;
