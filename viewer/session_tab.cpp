@@ -34,23 +34,38 @@ QString local_minute(std::int64_t created_at) {
   std::tm local{};
   if (localtime_r(&t, &local) == nullptr || local.tm_year + 1900 < 1 || local.tm_year + 1900 > 9999)
     return {};
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday, local.tm_hour, local.tm_min);
-  return QString::fromLatin1(text);
+  // "YYYY-MM-DD HH:MM", written digit by digit: this runs once per session.
+  const int parts[] = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min};
+  QChar text[16];
+  const auto put = [&](int at, int value, int digits) {
+    for (int d = digits - 1; d >= 0; --d, value /= 10) text[at + d] = QLatin1Char(static_cast<char>('0' + value % 10));
+  };
+  put(0, parts[0], 4);
+  text[4] = QLatin1Char('-');
+  put(5, parts[1], 2);
+  text[7] = QLatin1Char('-');
+  put(8, parts[2], 2);
+  text[10] = QLatin1Char(' ');
+  put(11, parts[3], 2);
+  text[13] = QLatin1Char(':');
+  put(14, parts[4], 2);
+  return QString(text, 16);
 }
 
 // One line for the cell: line breaks and tabs as spaces, at most
 // TITLE_CELL_CHARS characters (the view elides what its column cannot hold).
 QString shown_title(const QString& title) {
   const bool cut = title.size() > TITLE_CELL_CHARS;
+  const auto breaks = [](QChar c) {
+    return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t') ||
+           c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+  };
+  // Most titles are short single lines: they share the title's text.
+  if (!cut && std::none_of(title.begin(), title.end(), breaks)) return title;
   QString shown = cut ? title.left(TITLE_CELL_CHARS) : title;
   if (cut && shown.back().isHighSurrogate()) shown.chop(1);
-  for (QChar& c : shown) {
-    if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t') ||
-        c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-      c = QLatin1Char(' ');
-  }
+  for (QChar& c : shown)
+    if (breaks(c)) c = QLatin1Char(' ');
   if (cut) shown += QChar(0x2026);
   return shown;
 }
@@ -134,6 +149,14 @@ std::vector<SessionEntry> session_entries(const std::vector<SessionSpend>& sessi
       listed[static_cast<std::size_t>(p)] = 1;
   }
 
+  // Projects and models repeat across sessions: each distinct one is worked
+  // out once and its texts shared.
+  struct ProjectTexts {
+    QString project, short_name, key;
+  };
+  std::unordered_map<std::string, ProjectTexts> projects;
+  std::unordered_map<std::string, QString> models;
+
   std::vector<int> entry_of(n, -1);
   std::vector<SessionEntry> entries;
   for (std::size_t i = 0; i < n; ++i) {
@@ -145,14 +168,21 @@ std::vector<SessionEntry> session_entries(const std::vector<SessionSpend>& sessi
     e.has_start = s.row.created_at.has_value();
     e.created_at = s.row.created_at.value_or(0);
     if (e.has_start) e.start = local_minute(e.created_at);
-    const std::string project = normalize_project(s.row.cwd);
-    e.project = qtext(project);
-    e.project_short = qtext(short_name(project));
-    e.project_key = qtext(project_key(project));
+    const std::string cwd_key = s.row.cwd ? "=" + *s.row.cwd : std::string();
+    auto [place, fresh] = projects.try_emplace(cwd_key);
+    if (fresh) {
+      const std::string project = normalize_project(s.row.cwd);
+      place->second = {qtext(project), qtext(short_name(project)), qtext(project_key(project))};
+    }
+    e.project = place->second.project;
+    e.project_short = place->second.short_name;
+    e.project_key = place->second.key;
     e.title = qtext_or_empty(s.title);
     e.title_shown = shown_title(e.title);
     const std::string model = (!s.row.model || s.row.model->empty()) ? std::string(UNKNOWN_MODEL) : *s.row.model;
-    e.model = qtext(model);
+    auto [model_place, new_model] = models.try_emplace(model);
+    if (new_model) model_place->second = qtext(model);
+    e.model = model_place->second;
     e.tokens = s.tokens;
     if (s.split) {
       e.has_split = true;
@@ -507,6 +537,7 @@ SessionTab::SessionTab(QWidget* parent) : QWidget(parent) {
   view->setObjectName(QStringLiteral("table_session"));
   view->setModel(model);
   view->setUniformRowHeights(true);
+  view->setIndentation(16);
   view->setAlternatingRowColors(true);
   view->setSelectionBehavior(QAbstractItemView::SelectRows);
   view->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -530,7 +561,7 @@ SessionTab::SessionTab(QWidget* parent) : QWidget(parent) {
       "QTreeView::item:selected { background: #c5d9f1; }"
       "QHeaderView::section { background: #dbe7f7; border: 1px solid #b8b8b8;"
       " border-left: 0px; border-top: 0px; padding: 4px 6px; font-weight: bold; }"));
-  const int widths[SESSION_COLUMNS] = {130, 170, 300, 120, 100, 100, 100, 90, 80, 70, 120, 130};
+  const int widths[SESSION_COLUMNS] = {180, 130, 220, 100, 90, 80, 80, 70, 75, 60, 115, 125};
   for (int c = 0; c < SESSION_COLUMNS; ++c) view->setColumnWidth(c, widths[c]);
   view->setAccessibleName(QStringLiteral("按会话"));
   view->setContextMenuPolicy(Qt::CustomContextMenu);

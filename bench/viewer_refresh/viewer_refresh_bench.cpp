@@ -19,7 +19,9 @@
 //                   expanded families are kept as a refresh keeps them
 #include <QApplication>
 #include <QStackedBarSeries>
+#include <QLineEdit>
 #include <QTabWidget>
+#include <QTreeView>
 #include <QWidget>
 
 #include <benchmark/benchmark.h>
