@@ -13,9 +13,11 @@
 
 #include "client_files.h"
 #include "cost_chart.h"
+#include "file_io.h"
 #include "number_format.h"
 #include "price_dialog.h"
 #include "qt_text.h"
+#include "session_tab.h"
 #include "tab_export.h"
 #include "viewer_fonts.h"
 #include "wrap_table.h"
@@ -122,6 +124,7 @@ void UsageApp::build_ui() {
            {QStringLiteral("月份"), QStringLiteral("会话"), QStringLiteral("Token"),
             QStringLiteral("估算费用(元)")},
            {120, 70, 150, 130}, {1, 2, 3});
+  add_session_tab();
   add_chart_tab();
   tabs_->setCurrentIndex(0);
 
@@ -147,6 +150,20 @@ void UsageApp::add_tab(TabKey key, const QString& label,
   tables[key] = table;
   // Assistive technology names the table after its tab.
   table->setAccessibleName(label);
+}
+
+void UsageApp::add_session_tab() {
+  session_tab = new SessionTab(tabs_);
+  session_tab->setObjectName(QStringLiteral("tab_session"));
+  tabs_->addTab(session_tab, QStringLiteral("按会话"));
+  // A double click on a project opens its sessions.
+  session_tab->follow_double_clicks(tables.at(TabKey::project), [this](int row) {
+    const std::vector<CsvRecord>& rows = tab_data[TabKey::project];
+    const auto at = static_cast<std::size_t>(row - 1);
+    if (at >= rows.size()) return;
+    session_tab->show_project(qtext(std::get<std::string>(rows[at][0])));
+    tabs_->setCurrentWidget(session_tab);
+  });
 }
 
 void UsageApp::add_chart_tab() {
@@ -191,6 +208,7 @@ void UsageApp::show_snapshot(const UsageSnapshot& snapshot) {
   tab_data[TabKey::project] = project_export_rows(snapshot.summaries);
   fill_trend_tab(TabKey::day, snapshot.days);
   fill_trend_tab(TabKey::month, snapshot.months);
+  session_tab->set_data(snapshot.sessions, snapshot.prices);
   chart->set_data(snapshot.days, snapshot.months, snapshot.prices);
 
   const UsageTotals& totals = snapshot.totals;
@@ -217,6 +235,10 @@ QString UsageApp::status_text() const { return status_label_->text(); }
 
 void UsageApp::export_csv() {
   const int index = tabs_->currentIndex();
+  if (index >= 0 && tabs_->widget(index) == session_tab) {
+    export_sessions();
+    return;
+  }
   const bool chart_tab = index >= 0 && tabs_->widget(index) == chart->parentWidget();
   if (!chart_tab && (index < 0 || index >= static_cast<int>(std::size(TAB_KEYS)))) return;
   // The tab is fixed before the dialog opens; the rows are read after it
@@ -232,6 +254,21 @@ void UsageApp::export_csv() {
       write_chart_csv(path_from_qstring(path), chart->view(), chart->export_rows());
     else
       write_tab_csv(path_from_qstring(path), key, tab_data[key]);
+  } catch (const std::exception& e) {
+    dialogs_.show_error(window_, QStringLiteral("导出失败"), QString::fromUtf8(e.what()));
+    return;
+  }
+  status_label_->setText(QStringLiteral("已导出:") + path);
+}
+
+void UsageApp::export_sessions() {
+  const QString path = dialogs_.ask_save_path(window_, session_file_name());
+  if (path.isEmpty()) return;
+  try {
+    refuse_protected_target(path_from_qstring(path), protected_files(find_codex_home(), app_dir_));
+    std::vector<CsvRecord> records = session_tab->export_rows();
+    records.insert(records.begin(), session_export_header());
+    write_file(path_from_qstring(path), csv_text(records));
   } catch (const std::exception& e) {
     dialogs_.show_error(window_, QStringLiteral("导出失败"), QString::fromUtf8(e.what()));
     return;

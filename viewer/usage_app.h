@@ -30,6 +30,7 @@ class QTabWidget;
 namespace brelwick {
 
 class CostChart;
+class SessionTab;
 class WrapTable;
 
 // Everything one refresh reads, before anything is shown, and the prices
@@ -77,7 +78,8 @@ class UsageApp : public QObject {
   bool loading = false;
   std::map<TabKey, std::vector<CsvRecord>> tab_data;
   std::map<TabKey, WrapTable*> tables;
-  // The fourth tab, after the three tables.
+  // The session tab, after the three tables, and the chart tab after it.
+  SessionTab* session_tab = nullptr;
   CostChart* chart = nullptr;
 
  private:
@@ -85,6 +87,9 @@ class UsageApp : public QObject {
   void add_tab(TabKey key, const QString& label, std::vector<QString> headings,
                std::vector<int> widths, std::set<int> numeric_cols);
   void fill_trend_tab(TabKey key, const std::vector<TrendPoint>& points);
+  void add_session_tab();
+  // The session tab's rows as they are shown, into a file of the user's choice.
+  void export_sessions();
   void add_chart_tab();
 
   QWidget* window_;

@@ -20,10 +20,16 @@
 //                   scroll to the middle of the project table takes, and the
 //                   process's peak resident memory. Run it alone
 //                   (--benchmark_filter=huge_history) for a peak of its own.
+//   session_fill    the session tab, shown, filled from a read of 20,000
+//                   sessions (every fifth a subagent of the one before),
+//                   against that read; the sort, the filter field and two
+//                   expanded families are kept as a refresh keeps them
 #include <QApplication>
 #include <QScrollBar>
+#include <QLineEdit>
 #include <QStackedBarSeries>
 #include <QTabWidget>
+#include <QTreeView>
 #include <QWidget>
 
 #include <benchmark/benchmark.h>
@@ -69,8 +75,9 @@ void check(int rc, sqlite3* db) {
 }
 
 // A data home with SESSIONS sessions spread over DAYS days and PROJECTS
-// projects (every project used), each with a rollout log.
-void make_history(const fs::path& home, int projects = PROJECTS, int sessions = SESSIONS) {
+// projects (every project used), each with a rollout log and a title; with
+// `subagents`, every fifth session is a subagent of the one before.
+void make_history(const fs::path& home, int projects = PROJECTS, int sessions = SESSIONS, bool subagents = false) {
   fs::create_directories(home / "sessions");
   sqlite3* db = nullptr;
   check(sqlite3_open((home / "state_5.sqlite").c_str(), &db), db);
@@ -82,7 +89,7 @@ void make_history(const fs::path& home, int projects = PROJECTS, int sessions = 
   check(sqlite3_prepare_v2(db,
                            "INSERT INTO threads (id, rollout_path, created_at, updated_at, source,"
                            " model_provider, cwd, title, sandbox_policy, approval_mode, tokens_used,"
-                           " model) VALUES (?1, ?2, ?3, ?3, 'cli', 'openai', ?4, 't', 'p', 'a', ?5, ?6)",
+                           " model) VALUES (?1, ?2, ?3, ?3, ?7, 'openai', ?4, ?8, 'p', 'a', ?5, ?6)",
                            -1, &insert, nullptr),
         db);
   const char* models[] = {"gpt-5.5", "gpt-5.4", "deepseek-v4-flash", "deepseek-v4-pro",
@@ -90,6 +97,14 @@ void make_history(const fs::path& home, int projects = PROJECTS, int sessions = 
   std::mt19937 random(42);
   for (int i = 0; i < sessions; ++i) {
     const std::string id = "session-" + std::to_string(i);
+    const std::string source =
+        subagents && i % 5 == 4
+            ? "{\"subagent\":{\"thread_spawn\":{\"parent_thread_id\":\"session-" + std::to_string(i - 1) +
+                  "\",\"depth\":1}}}"
+            : std::string("cli");
+    const std::string title = subagents ? "Refactor the parser of module " + std::to_string(i) +
+                                              " and keep the old tests passing"
+                                        : std::string("t");
     const int project = i < projects ? i : static_cast<int>(random() % static_cast<unsigned>(projects));
     const std::string cwd = (project % 3 == 0)
                                 ? "/home/user/代码/客户项目/第" + std::to_string(project) + "号服务端"
@@ -110,6 +125,8 @@ void make_history(const fs::path& home, int projects = PROJECTS, int sessions = 
     sqlite3_bind_text(insert, 4, cwd.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(insert, 5, tokens);
     sqlite3_bind_text(insert, 6, model.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 7, source.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 8, title.c_str(), -1, SQLITE_TRANSIENT);
     check(sqlite3_step(insert), db);
     sqlite3_reset(insert);
   }
@@ -125,7 +142,7 @@ struct History {
   fs::path empty_home;
 
   explicit History(const std::string& name = "history", int projects = PROJECTS,
-                   int sessions = SESSIONS)
+                   int sessions = SESSIONS, bool subagents = false)
       : root(fs::temp_directory_path() /
              ("brelwick-bench-" + std::to_string(::getpid()) + "-" + name)),
         home(root / "home"),
@@ -134,7 +151,7 @@ struct History {
     fs::remove_all(root);
     fs::create_directories(app_dir);
     fs::create_directories(empty_home);
-    make_history(home, projects, sessions);
+    make_history(home, projects, sessions, subagents);
   }
   ~History() {
     std::error_code ec;
@@ -152,6 +169,13 @@ struct History {
 
 const History& history() {
   static const History h;
+  return h;
+}
+
+constexpr int MANY_SESSIONS = 20000;
+
+const History& session_history() {
+  static const History h("sessions", PROJECTS, MANY_SESSIONS, true);
   return h;
 }
 
@@ -399,6 +423,64 @@ void huge_history(benchmark::State& state) {
   state.counters["peak_before_MiB"] = peak_before;
 }
 
+void session_fill(benchmark::State& state) {
+  const History& h = session_history();
+  ::setenv("CODEX_HOME", h.empty_home.c_str(), 1);
+  auto root = std::make_unique<QWidget>();
+  auto app = std::make_unique<brelwick::UsageApp>(root.get(), h.app_dir, silent_dialogs());
+  app->timer().stop();
+  ::setenv("CODEX_HOME", h.home.c_str(), 1);
+  root->resize(1280, 800);
+  app->tab_widget()->setCurrentWidget(app->session_tab);
+  root->show();
+  QApplication::processEvents();
+
+  // A first fill, then the state a user leaves: two families open, sorted
+  // by start time, a filter that keeps most rows.
+  brelwick::SessionTab* tab = app->session_tab;
+  tab->set_data(brelwick::read_usage(h.app_dir).sessions, brelwick::PriceTable{});
+  for (const char* id : {"session-3", "session-13"})
+    tab->view->expand(tab->model->index_of(tab->model->find_id(QString::fromLatin1(id))));
+  tab->view->sortByColumn(brelwick::col_start, Qt::DescendingOrder);
+  tab->filter_field->setText(QStringLiteral("module"));
+  QApplication::processEvents();
+
+  double read_total = 0;
+  double fill_total = 0;
+  double read_cpu_total = 0;
+  double fill_cpu_total = 0;
+  int round = 0;
+  for (auto _ : state) {
+    h.set_prices(round++);
+    const auto t0 = Clock::now();
+    const double c0 = thread_cpu();
+    const brelwick::UsageSnapshot snapshot = brelwick::read_usage(h.app_dir);
+    const auto t1 = Clock::now();
+    const double c1 = thread_cpu();
+    tab->set_data(snapshot.sessions, snapshot.prices);
+    tab->repaint();
+    QApplication::processEvents();
+    const auto t2 = Clock::now();
+    const double c2 = thread_cpu();
+    read_cpu_total += c1 - c0;
+    fill_cpu_total += c2 - c1;
+    const double read = std::chrono::duration<double>(t1 - t0).count();
+    const double fill = std::chrono::duration<double>(t2 - t1).count();
+    read_total += read;
+    fill_total += fill;
+    state.SetIterationTime(fill);
+    benchmark::DoNotOptimize(snapshot.sessions.data());
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["read_ms"] = read_total / n * 1e3;
+  state.counters["fill_ms"] = fill_total / n * 1e3;
+  state.counters["fill_per_read"] = fill_total / read_total;
+  state.counters["read_cpu_ms"] = read_cpu_total / n * 1e3;
+  state.counters["fill_cpu_ms"] = fill_cpu_total / n * 1e3;
+  state.counters["fill_per_read_cpu"] = fill_cpu_total / read_cpu_total;
+  state.counters["rows"] = static_cast<double>(tab->model->entries().size());
+}
+
 BENCHMARK_CAPTURE(run_refresh, first_fill, Mode::first_fill)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(run_refresh, refill_reuse, Mode::refill_reuse)
@@ -406,6 +488,7 @@ BENCHMARK_CAPTURE(run_refresh, refill_reuse, Mode::refill_reuse)
 BENCHMARK_CAPTURE(run_refresh, refill_recreate, Mode::refill_recreate)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(chart_fill)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(session_fill)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(huge_history)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

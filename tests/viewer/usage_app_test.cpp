@@ -30,10 +30,12 @@ TEST_F(UsageAppTest, BuildsTheWindow) {
   auto* notebook = root_->findChild<QTabWidget*>("notebook");
   ASSERT_NE(notebook, nullptr);
   EXPECT_EQ(app_->tab_widget(), notebook);
-  ASSERT_EQ(notebook->count(), 4);
+  ASSERT_EQ(notebook->count(), 5);
   EXPECT_EQ(notebook->tabText(0), "按项目");
   EXPECT_EQ(notebook->tabText(1), "按天趋势");
   EXPECT_EQ(notebook->tabText(2), "按月趋势");
+  EXPECT_EQ(notebook->tabText(3), "按会话");
+  EXPECT_EQ(notebook->tabText(4), "费用图表");
   EXPECT_EQ(notebook->currentIndex(), 0);
   EXPECT_EQ(table("project")->total_width, 1378);
   EXPECT_EQ(root_->findChild<QPushButton*>("refresh_button")->text(), "刷新");
