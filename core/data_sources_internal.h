@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "data_sources.h"
+#include "json_value.h"
 
 namespace brelwick {
 
@@ -26,6 +27,14 @@ inline constexpr std::size_t MAX_RECORD_LINE = 8 * 1024 * 1024;
 // log, read backwards as last_usage_from_rollout reads a whole one.
 std::optional<UsageDetail> last_usage_before(int fd, const std::filesystem::path& path, std::uint64_t size,
                                              std::size_t chunk_size = ROLLOUT_CHUNK_SIZE);
+
+// A line that holds the usage key, parsed along the way to its record;
+// nothing for any other line.
+std::optional<JsonValue> parse_usage_line(std::string_view line);
+
+// The total_token_usage object of such a line's document, when payload and
+// info on the way to it are objects and it is one too.
+const JsonValue* usage_object(const JsonValue& document);
 
 // The usage record a single line carries, if the line is accepted.
 std::optional<UsageDetail> usage_from_line(std::string_view line);

@@ -254,16 +254,10 @@ RolloutHead rollout_head_from(std::string_view start, bool complete) {
 }
 
 std::optional<TokenTotals> totals_from_line(std::string_view line) {
-  if (line.find(USAGE_KEY) == std::string_view::npos) return std::nullopt;
-  static constexpr std::string_view spine[] = {"payload", "info", "total_token_usage"};
-  const auto doc = try_parse_json_along(line, spine);
-  if (!doc || !doc->is_object()) return std::nullopt;
-  const JsonValue* payload = doc->find_last("payload");
-  if (payload == nullptr || !payload->is_object()) return std::nullopt;
-  const JsonValue* info = payload->find_last("info");
-  if (info == nullptr || !info->is_object()) return std::nullopt;
+  const auto doc = parse_usage_line(line);
+  if (!doc) return std::nullopt;
   try {
-    return totals_of(info->find_last("total_token_usage"));
+    return totals_of(usage_object(*doc));
   } catch (const CountOverflowError&) {
     return std::nullopt;
   }

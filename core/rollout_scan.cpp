@@ -69,17 +69,29 @@ std::optional<fs::path> normalize_rollout_path(const std::optional<std::string>&
   return fs::path(text);
 }
 
-std::optional<UsageDetail> usage_from_line(std::string_view line) {
+std::optional<JsonValue> parse_usage_line(std::string_view line) {
   if (line.find(USAGE_KEY) == std::string_view::npos) return std::nullopt;
   static constexpr std::string_view spine[] = {"payload", "info", "total_token_usage"};
-  const auto doc = try_parse_json_along(line, spine);
+  auto doc = try_parse_json_along(line, spine);
   if (!doc || !doc->is_object()) return std::nullopt;
-  const JsonValue* payload = doc->find_last("payload");
-  if (payload == nullptr || !payload->is_object()) return std::nullopt;
+  return doc;
+}
+
+const JsonValue* usage_object(const JsonValue& document) {
+  const JsonValue* payload = document.find_last("payload");
+  if (payload == nullptr || !payload->is_object()) return nullptr;
   const JsonValue* info = payload->find_last("info");
-  if (info == nullptr || !info->is_object()) return std::nullopt;
+  if (info == nullptr || !info->is_object()) return nullptr;
   const JsonValue* usage = info->find_last("total_token_usage");
-  if (usage == nullptr || !usage->is_object()) return std::nullopt;
+  if (usage == nullptr || !usage->is_object()) return nullptr;
+  return usage;
+}
+
+std::optional<UsageDetail> usage_from_line(std::string_view line) {
+  const auto doc = parse_usage_line(line);
+  if (!doc) return std::nullopt;
+  const JsonValue* usage = usage_object(*doc);
+  if (usage == nullptr) return std::nullopt;
   const JsonValue* input = usage->find_last("input_tokens");
   if (input == nullptr) return std::nullopt;
   const auto input_tokens = json_integer(*input);
