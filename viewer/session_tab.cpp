@@ -79,17 +79,6 @@ bool numeric_column(int column) {
          column == col_family_cost;
 }
 
-// The other tables' clipboard rule: a text holding a tab, a line break or a
-// double quote goes in double quotes, inner quotes doubled.
-QString clipboard_field(const QString& text) {
-  if (!text.contains(QLatin1Char('\t')) && !text.contains(QLatin1Char('\n')) &&
-      !text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('"')))
-    return text;
-  QString quoted = text;
-  quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
-  return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
 }  // namespace
 
 QString session_kind_text(SessionKind kind) {

@@ -19,6 +19,7 @@
 #include <numeric>
 #include <utility>
 
+#include "qt_text.h"
 #include "table_accessibility.h"
 #include "viewer_fonts.h"
 #include "wrap_cell.h"
@@ -183,19 +184,6 @@ WrapCell* WrapTable::cell_at(int row, int col) const {
   }
   return nullptr;
 }
-
-namespace {
-
-QString clipboard_field(const QString& text) {
-  if (!text.contains(QLatin1Char('\t')) && !text.contains(QLatin1Char('\n')) &&
-      !text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('"')))
-    return text;
-  QString quoted = text;
-  quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
-  return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
-}  // namespace
 
 namespace {
 
