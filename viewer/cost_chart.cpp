@@ -267,7 +267,9 @@ CostChart::CostChart(QWidget* parent, std::function<QDate()> today)
   chart_ = new QChart;
   chart_->setAnimationOptions(QChart::NoAnimation);
   chart_->setTitleFont(viewer_font(9, true));
-  chart_->legend()->setAlignment(Qt::AlignBottom);
+  // One entry a line at the side: each name gets the legend's whole width,
+  // where a row under the plot would share it out and cut long names.
+  chart_->legend()->setAlignment(Qt::AlignRight);
   chart_->legend()->setFont(viewer_font(9, false));
   chart_->setBackgroundRoundness(0);
   chart_view_ = new QChartView(chart_, this);
