@@ -10,6 +10,7 @@
 #include "aggregation.h"
 #include "console_report.h"
 #include "data_sources.h"
+#include "session_table.h"
 
 namespace brelwick {
 
@@ -23,6 +24,8 @@ struct ReportData {
   UsageTotals totals;
   // Forks counted with what they inherited; written only when there are any.
   std::int64_t unresolved_forks = 0;
+  // The costliest sessions, written after the totals; only with --sessions.
+  const std::vector<SessionLine>* sessions = nullptr;
 };
 
 // Header, one record per project (full path), then the totals record.
