@@ -19,6 +19,7 @@
 #include <numeric>
 #include <utility>
 
+#include "copy_menu.h"
 #include "qt_text.h"
 #include "table_accessibility.h"
 #include "viewer_fonts.h"
@@ -214,29 +215,12 @@ std::unique_ptr<QMenu> WrapTable::cell_menu(const WrapCell* cell) {
 }
 
 std::unique_ptr<QMenu> WrapTable::cell_menu(int row, int col) {
-  auto menu = std::make_unique<QMenu>(this);
-  menu->setObjectName(QStringLiteral("cell_menu"));
   // The texts are those of the moment the menu opens: a refresh while it is
   // open does not change what the user saw when asking for it. The rows are
   // shared, not copied, and a whole table is joined only when asked for.
   const std::shared_ptr<const Texts> texts = texts_;
-  const QString cell_text = text(row, col);
-  const QString row_copy = row_text(row);
-  const std::function<QString()> makers[] = {
-      [cell_text] { return cell_text; },
-      [row_copy] { return row_copy; },
-      [texts] { return texts ? table_text_of(*texts) : QString(); },
-  };
-  const char* names[] = {"copy_cell", "copy_row", "copy_table"};
-  const QString labels[] = {QStringLiteral("复制"), QStringLiteral("复制整行"),
-                            QStringLiteral("复制整表")};
-  for (std::size_t i = 0; i < std::size(names); ++i) {
-    QAction* action = menu->addAction(labels[i]);
-    action->setObjectName(QLatin1String(names[i]));
-    connect(action, &QAction::triggered, menu.get(),
-            [make = makers[i]] { QGuiApplication::clipboard()->setText(make()); });
-  }
-  return menu;
+  return copy_menu(this, text(row, col), row_text(row),
+                   [texts] { return texts ? table_text_of(*texts) : QString(); });
 }
 
 void WrapTableBody::contextMenuEvent(QContextMenuEvent* event) {
