@@ -69,7 +69,7 @@ struct IndexState {
   timespec modified{};
   timespec changed{};
   std::array<unsigned char, 100> header{};  // the database header
-  bool wal_mode = false;                    // write and read versions 2
+  bool wal_mode = false;                    // write or read version 2
   bool wal_present = false;
   off_t wal_size = 0;
   timespec wal_modified{};
@@ -107,7 +107,9 @@ IndexState index_state(const fs::path& path, const fs::path& shown) {
   state.modified = st.st_mtim;
   state.changed = st.st_ctim;
   const ssize_t n = ::pread(fd, state.header.data(), state.header.size(), 0);
-  state.wal_mode = n >= 20 && state.header[18] == 2 && state.header[19] == 2;
+  // SQLite goes to its WAL (and would make a -shm) when the read version
+  // says 2, whatever the write version says; either one counts here.
+  state.wal_mode = n >= 20 && (state.header[18] == 2 || state.header[19] == 2);
   fs::path wal = path;
   wal += "-wal";
   struct stat wal_st {};

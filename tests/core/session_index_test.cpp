@@ -124,6 +124,25 @@ TEST_F(SessionIndex, ReadingChangesNothingInRollbackOrWalMode) {
   }
 }
 
+// A header whose read version alone says WAL sends the engine to its WAL,
+// which would make a -shm beside the client's index: such a file is read
+// like a WAL index without its -wal, creating nothing.
+TEST_F(SessionIndex, ReadVersionAloneSayingWalCreatesNothing) {
+  make("INSERT INTO threads VALUES ('s1', NULL, '/p', 'm', 'x', 5, 1);");
+  const fs::path index = home / "state_5.sqlite";
+  std::string bytes = test::read_text(index);
+  bytes[18] = 1;
+  bytes[19] = 2;
+  write_text(index, bytes);
+  const auto before = snapshot_tree(home.path());
+  try {
+    load_threads(home.path());
+  } catch (const DatabaseError&) {
+    // Refusing the file is as good as reading it; touching it is not.
+  }
+  EXPECT_EQ(test::snapshot_difference(before, snapshot_tree(home.path())), "");
+}
+
 TEST_F(SessionIndex, WalReaderSeesUncheckpointedRowsAndLeavesClientFilesAlone) {
   make("", true);
   // A client connection left open with rows only in the WAL.
