@@ -281,13 +281,13 @@ RolloutFacts read_rollout_facts(const fs::path& path) {
     if (start.size() < size && start.find_first_of("\r\n") == std::string::npos)
       start = read_start(fd.get(), forms.plain, static_cast<std::size_t>(std::min<std::uint64_t>(size, HEAD_LINE_LIMIT)));
     facts.head = rollout_head_from(start, start.size() >= size);
-    facts.last = last_usage_before(fd.get(), forms.plain, size);
+    facts.last = last_usage_before(fd.get(), forms.plain, size, ROLLOUT_CHUNK_SIZE, &facts.quota);
     return facts;
   }
   if (path_exists(forms.plain)) return facts;
   const std::string start = compressed_head(forms.compressed, HEAD_LINE_LIMIT);
   facts.head = rollout_head_from(start, start.size() < HEAD_LINE_LIMIT);
-  facts.last = _last_usage_from_compressed_rollout(forms.compressed);
+  facts.last = _last_usage_from_compressed_rollout(forms.compressed, {}, &facts.quota);
   return facts;
 }
 

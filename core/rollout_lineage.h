@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data_sources.h"
+#include "quota.h"
 
 namespace brelwick {
 
@@ -69,6 +70,7 @@ std::optional<TokenTotals> totals_from_line(std::string_view line);
 struct RolloutFacts {
   RolloutHead head;
   std::optional<UsageDetail> last;
+  TailQuota quota;  // from the lines that the read of `last` walked
 };
 RolloutFacts read_rollout_facts(const std::filesystem::path& path);
 

@@ -73,7 +73,22 @@ std::optional<UsageDetail> usage_from_line(std::string_view line) {
   if (line.find(USAGE_KEY) == std::string_view::npos) return std::nullopt;
   static constexpr std::string_view spine[] = {"payload", "info", "total_token_usage"};
   const auto doc = try_parse_json_along(line, spine);
-  if (!doc || !doc->is_object()) return std::nullopt;
+  if (!doc) return std::nullopt;
+  return usage_from_value(*doc);
+}
+
+std::optional<UsageDetail> usage_and_quota_from_line(std::string_view line, TailQuota& tail) {
+  if (tail.snapshot || line.size() > QUOTA_LINE_LIMIT) return usage_from_line(line);
+  if (line.find(USAGE_KEY) == std::string_view::npos) return std::nullopt;
+  const auto doc = try_parse_json(line);
+  if (!doc) return std::nullopt;
+  note_quota_line(*doc, tail);
+  return usage_from_value(*doc);
+}
+
+std::optional<UsageDetail> usage_from_value(const JsonValue& line) {
+  const JsonValue* doc = &line;
+  if (!doc->is_object()) return std::nullopt;
   const JsonValue* payload = doc->find_last("payload");
   if (payload == nullptr || !payload->is_object()) return std::nullopt;
   const JsonValue* info = payload->find_last("info");
@@ -125,7 +140,7 @@ std::optional<UsageDetail> _last_usage_from_rollout(const fs::path& path, std::s
 }
 
 std::optional<UsageDetail> last_usage_before(int file, const fs::path& path, std::uint64_t size,
-                                             std::size_t chunk_size) {
+                                             std::size_t chunk_size, TailQuota* quota) {
   const FileRef fd{file};
   chunk_size = std::max<std::size_t>(chunk_size, 1);
 
@@ -152,7 +167,7 @@ std::optional<UsageDetail> last_usage_before(int file, const fs::path& path, std
       read_at(fd.get(), path, line.data(), line.size(), begin);
       text = line;
     }
-    return usage_from_line(text);
+    return quota != nullptr ? usage_and_quota_from_line(text, *quota) : usage_from_line(text);
   };
 
   // The record is usually within the last few kilobytes, so the first read

@@ -152,6 +152,7 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
     return std::nullopt;
   };
 
+  QuotaChoice quota;
   for (std::size_t i = 0; i < sessions.size(); ++i) {
     SessionSpend& session = sessions[i];
     const SourceLineage& source = sources[i];
@@ -167,6 +168,7 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
     }
     const RolloutHead& head = facts.head;
     session.split = facts.last;
+    quota.add(facts.quota);
     if (source.subagent || head.subagent) {
       session.kind = SessionKind::subagent;
       session.parent_id = source.parent_id ? source.parent_id : head.forked_from_id;
@@ -205,6 +207,7 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
         session.elsewhere = spend_elsewhere(*path, index_key, baseline.value_or(TokenTotals{}));
     }
   }
+  reading.quota = quota.result();
   return reading;
 }
 
