@@ -83,11 +83,9 @@ std::optional<UsageDetail> usage_and_quota_from_line(std::string_view line, Tail
   // The usage record, the line's timestamp, the payload's type and the
   // windows; nothing else of the line is built.
   static constexpr std::string_view usage[] = {"payload", "info", "total_token_usage"};
-  static constexpr std::string_view limits[] = {"payload", "rate_limits"};
   static constexpr std::string_view primary[] = {"payload", "rate_limits", "primary"};
   static constexpr std::string_view secondary[] = {"payload", "rate_limits", "secondary"};
-  static constexpr Spine spines[] = {Spine(), Spine(usage, 1), Spine(usage), Spine(limits), Spine(primary),
-                                     Spine(secondary)};
+  static constexpr Spine spines[] = {Spine(), Spine(usage, 1), Spine(usage), Spine(primary), Spine(secondary)};
   const auto doc = try_parse_json_along(line, std::span<const Spine>(spines));
   if (!doc) return std::nullopt;
   note_quota_line(*doc, tail);
