@@ -66,7 +66,7 @@ std::vector<fs::path> protected_files(const fs::path& index,
   }
   if (!price_dir.empty()) files.push_back(price_dir / PRICE_FILE_NAME);
   for (const auto& rollout_path : rollout_paths) {
-    const auto path = _normalize_windows_path(rollout_path);
+    const auto path = normalize_rollout_path(rollout_path);
     if (!path) continue;
     RolloutPathForms forms = rollout_path_forms(*path);
     files.push_back(std::move(forms.plain));

@@ -311,54 +311,46 @@ int open_regular(const fs::path& path) {
   return fd;
 }
 
-}  // namespace
-
 std::uint64_t decompressed_limit(std::uint64_t compressed_size) {
   return DECOMPRESSED_BASE_LIMIT + COMPRESSION_RATIO_LIMIT * compressed_size;
 }
 
-std::optional<UsageDetail> _last_usage_from_compressed_rollout(const fs::path& path,
-                                                               const CompressedScanSizes& sizes, TailQuota* quota) {
-  FileDescriptor fd(open_regular(path));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::nullopt;
-  const std::uint64_t limit = decompressed_limit(static_cast<std::uint64_t>(st.st_size));
-  Decompressor stream(fd.get(), path, sizes);
-  ForwardScan scan(sizes.held_line_limit, quota);
-  std::uint64_t total = 0;
-  for (std::string_view chunk = stream.next(); !chunk.empty(); chunk = stream.next()) {
-    // Past the limit the log reads as cut off there, like a damaged one.
-    if (chunk.size() > limit - total) {
-      scan.feed(chunk.substr(0, limit - total));
-      break;
-    }
-    total += chunk.size();
-    scan.feed(chunk);
-  }
-  scan.finish();
-  return scan.last;
-}
-
-bool for_each_compressed_line(const fs::path& path, const std::function<void(std::string_view)>& on_line) {
+// Decompresses a log into `sink` (feed, then finish) up to its limit; past
+// it the log reads as cut off there, like a damaged one. False when the file
+// cannot be opened as a regular file.
+template <class Sink>
+bool decompress_into(const fs::path& path, const CompressedScanSizes& sizes, Sink& sink) {
   FileDescriptor fd(open_regular(path));
   if (fd.get() < 0) return false;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return false;
   const std::uint64_t limit = decompressed_limit(static_cast<std::uint64_t>(st.st_size));
-  Decompressor stream(fd.get(), path, CompressedScanSizes{});
-  LineSplitter lines(on_line);
+  Decompressor stream(fd.get(), path, sizes);
   std::uint64_t total = 0;
   for (std::string_view chunk = stream.next(); !chunk.empty(); chunk = stream.next()) {
     if (chunk.size() > limit - total) {
-      lines.feed(chunk.substr(0, limit - total));
+      sink.feed(chunk.substr(0, limit - total));
       break;
     }
     total += chunk.size();
-    lines.feed(chunk);
+    sink.feed(chunk);
   }
-  lines.finish();
+  sink.finish();
   return true;
+}
+
+}  // namespace
+
+std::optional<UsageDetail> last_usage_from_compressed_rollout(const fs::path& path,
+                                                              const CompressedScanSizes& sizes, TailQuota* quota) {
+  ForwardScan scan(sizes.held_line_limit, quota);
+  if (!decompress_into(path, sizes, scan)) return std::nullopt;
+  return scan.last;
+}
+
+bool for_each_compressed_line(const fs::path& path, const std::function<void(std::string_view)>& on_line) {
+  LineSplitter lines(on_line);
+  return decompress_into(path, CompressedScanSizes{}, lines);
 }
 
 std::string compressed_head(const fs::path& path, std::size_t max_size) {
@@ -384,13 +376,13 @@ RolloutPathForms rollout_path_forms(const fs::path& path) {
   return forms;
 }
 
-std::optional<UsageDetail> _last_usage_from_rollout_either_form(const fs::path& path) {
+std::optional<UsageDetail> last_usage_either_form(const fs::path& path) {
   const RolloutPathForms forms = rollout_path_forms(path);
   // A plain log that yields a record costs no more than before; the
   // existence check is paid only when it yields none.
-  if (auto usage = _last_usage_from_rollout(forms.plain)) return usage;
+  if (auto usage = last_usage_from_rollout(forms.plain)) return usage;
   if (path_exists(forms.plain)) return std::nullopt;
-  return _last_usage_from_compressed_rollout(forms.compressed);
+  return last_usage_from_compressed_rollout(forms.compressed);
 }
 
 }  // namespace brelwick

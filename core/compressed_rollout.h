@@ -41,9 +41,9 @@ inline constexpr std::uint64_t COMPRESSION_RATIO_LIMIT = 1000;
 // regular file; raises FileError when a read fails after opening. With
 // `quota`, the lines from the last one that holds the usage key down to the
 // accepted record also give the tail's quota, as in last_usage_before.
-std::optional<UsageDetail> _last_usage_from_compressed_rollout(const std::filesystem::path& path,
-                                                               const CompressedScanSizes& sizes = {},
-                                                               TailQuota* quota = nullptr);
+std::optional<UsageDetail> last_usage_from_compressed_rollout(const std::filesystem::path& path,
+                                                              const CompressedScanSizes& sizes = {},
+                                                              TailQuota* quota = nullptr);
 
 // Hands every line of a compressed log (split at LF, CR LF or a lone CR)
 // to `on_line`, up to the decompressed limit; a line longer than
@@ -58,8 +58,8 @@ std::string compressed_head(const std::filesystem::path& path, std::size_t max_s
 
 // The client's rule: strip a trailing ".zst" to get the plain name; the
 // plain file is read when it exists (backwards, by
-// _last_usage_from_rollout), otherwise its ".zst" sibling.
-std::optional<UsageDetail> _last_usage_from_rollout_either_form(const std::filesystem::path& path);
+// last_usage_from_rollout), otherwise its ".zst" sibling.
+std::optional<UsageDetail> last_usage_either_form(const std::filesystem::path& path);
 
 // The two names a rollout path stands for under that rule.
 struct RolloutPathForms {

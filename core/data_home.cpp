@@ -18,7 +18,7 @@ fs::path find_codex_home() {
 
 fs::path session_index_path(const fs::path& codex_home) { return locate_session_index(codex_home).path; }
 
-fs::path _app_dir() {
+fs::path executable_dir() {
   std::error_code ec;
   fs::path exe = fs::canonical("/proc/self/exe", ec);
   // Never the working directory: a prices.json that happens to lie there is

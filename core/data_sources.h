@@ -156,7 +156,7 @@ class DatabaseError : public std::runtime_error {
 // The directory of the running executable, absolute, symbolic links
 // resolved; an empty path when the executable's path cannot be resolved,
 // which means no price file.
-std::filesystem::path _app_dir();
+std::filesystem::path executable_dir();
 
 // A price file larger than this is refused rather than read.
 inline constexpr std::uint64_t PRICE_FILE_MAX_SIZE = 16 * 1024 * 1024;
@@ -182,7 +182,7 @@ void save_prices(const PriceTable& prices, const std::filesystem::path& app_dir)
 // The rollout path of a row made usable: NULL or empty gives nothing,
 // otherwise trimmed and stripped of one leading \\?\ prefix. A path too
 // long for the system to open (PATH_MAX bytes or more) gives nothing too.
-std::optional<std::filesystem::path> _normalize_windows_path(
+std::optional<std::filesystem::path> normalize_rollout_path(
     const std::optional<std::string>& rollout_path);
 
 // The last accepted usage record of one rollout log, read backwards from the
@@ -190,7 +190,7 @@ std::optional<std::filesystem::path> _normalize_windows_path(
 // Nothing when the file cannot be opened (missing, a directory) or holds no
 // record; raises FileError when a read fails after opening.
 inline constexpr std::size_t ROLLOUT_CHUNK_SIZE = 64 * 1024;
-std::optional<UsageDetail> _last_usage_from_rollout(
+std::optional<UsageDetail> last_usage_from_rollout(
     const std::filesystem::path& path, std::size_t chunk_size = ROLLOUT_CHUNK_SIZE);
 
 }  // namespace brelwick

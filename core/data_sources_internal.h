@@ -25,13 +25,21 @@ inline constexpr std::string_view USAGE_KEY = "\"total_token_usage\"";
 inline constexpr std::size_t MAX_RECORD_LINE = 8 * 1024 * 1024;
 
 // The last accepted usage record among the first `size` bytes of an open
-// log, read backwards as _last_usage_from_rollout reads a whole one. With
+// log, read backwards as last_usage_from_rollout reads a whole one. With
 // `quota`, the lines walked on the way (those after the record and the
 // record's own line) also give the tail's quota (quota.h); nothing further
 // back is read for it.
 std::optional<UsageDetail> last_usage_before(int fd, const std::filesystem::path& path, std::uint64_t size,
                                              std::size_t chunk_size = ROLLOUT_CHUNK_SIZE,
                                              TailQuota* quota = nullptr);
+
+// A line that holds the usage key, parsed along the way to its record;
+// nothing for any other line.
+std::optional<JsonValue> parse_usage_line(std::string_view line);
+
+// The total_token_usage object of such a line's document, when payload and
+// info on the way to it are objects and it is one too.
+const JsonValue* usage_object(const JsonValue& document);
 
 // The usage record a single line carries, if the line is accepted.
 std::optional<UsageDetail> usage_from_line(std::string_view line);

@@ -34,7 +34,7 @@ fs::path choose_price_dir(PriceDirChoice choice, const EnvReader& env, const fs:
   return exe_dir;
 }
 
-fs::path price_dir() { return choose_price_dir(built_price_dir_choice(), process_env, _app_dir()); }
+fs::path price_dir() { return choose_price_dir(built_price_dir_choice(), process_env, executable_dir()); }
 
 void prepare_price_dir(PriceDirChoice choice, const fs::path& dir) {
   if (choice == PriceDirChoice::beside_executable) return;

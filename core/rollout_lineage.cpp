@@ -254,40 +254,61 @@ RolloutHead rollout_head_from(std::string_view start, bool complete) {
 }
 
 std::optional<TokenTotals> totals_from_line(std::string_view line) {
-  if (line.find(USAGE_KEY) == std::string_view::npos) return std::nullopt;
-  static constexpr std::string_view spine[] = {"payload", "info", "total_token_usage"};
-  const auto doc = try_parse_json_along(line, spine);
-  if (!doc || !doc->is_object()) return std::nullopt;
-  const JsonValue* payload = doc->find_last("payload");
-  if (payload == nullptr || !payload->is_object()) return std::nullopt;
-  const JsonValue* info = payload->find_last("info");
-  if (info == nullptr || !info->is_object()) return std::nullopt;
+  const auto doc = parse_usage_line(line);
+  if (!doc) return std::nullopt;
   try {
-    return totals_of(info->find_last("total_token_usage"));
+    return totals_of(usage_object(*doc));
   } catch (const CountOverflowError&) {
     return std::nullopt;
   }
 }
 
-RolloutFacts read_rollout_facts(const fs::path& path) {
-  RolloutFacts facts;
-  const RolloutPathForms forms = rollout_path_forms(path);
+namespace {
+
+int open_plain_form(const fs::path& path, std::uint64_t& size) {
   struct stat st {};
-  FileDescriptor fd(open_regular(forms.plain, st));
-  if (fd.get() >= 0) {
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    std::string start = read_start(fd.get(), forms.plain, static_cast<std::size_t>(std::min<std::uint64_t>(size, HEAD_READ_SIZE)));
+  const int fd = open_regular(rollout_path_forms(path).plain, st);
+  size = fd >= 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return fd;
+}
+
+}  // namespace
+
+LogAhead::LogAhead(const fs::path& path) : path_(path), fd_(open_plain_form(path, size_)) {
+  if (fd_.get() < 0) return;
+  // The head and the tail are what the read takes; asking for both now lets
+  // the kernel fetch them while earlier logs are being read.
+  const auto head = static_cast<off_t>(std::min<std::uint64_t>(size_, HEAD_READ_SIZE));
+  ::posix_fadvise(fd_.get(), 0, head, POSIX_FADV_WILLNEED);
+  if (size_ > HEAD_READ_SIZE) {
+    const std::uint64_t tail = std::min<std::uint64_t>(size_ - HEAD_READ_SIZE, ROLLOUT_CHUNK_SIZE);
+    ::posix_fadvise(fd_.get(), static_cast<off_t>(size_ - tail), static_cast<off_t>(tail), POSIX_FADV_WILLNEED);
+  }
+}
+
+RolloutFacts read_rollout_facts(const fs::path& path) {
+  LogAhead log(path);
+  return read_rollout_facts(log);
+}
+
+RolloutFacts read_rollout_facts(LogAhead& log) {
+  RolloutFacts facts;
+  const RolloutPathForms forms = rollout_path_forms(log.path());
+  if (log.opened()) {
+    const std::uint64_t size = log.size();
+    const int fd = log.fd();
+    std::string start = read_start(fd, forms.plain, static_cast<std::size_t>(std::min<std::uint64_t>(size, HEAD_READ_SIZE)));
     // A header longer than the usual read is read on, up to its limit.
-    if (start.size() < size && start.find_first_of("\r\n") == std::string::npos)
-      start = read_start(fd.get(), forms.plain, static_cast<std::size_t>(std::min<std::uint64_t>(size, HEAD_LINE_LIMIT)));
+    if (start.size() < size && line_end(start, 0) == start.size())
+      start = read_start(fd, forms.plain, static_cast<std::size_t>(std::min<std::uint64_t>(size, HEAD_LINE_LIMIT)));
     facts.head = rollout_head_from(start, start.size() >= size);
-    facts.last = last_usage_before(fd.get(), forms.plain, size, ROLLOUT_CHUNK_SIZE, &facts.quota);
+    facts.last = last_usage_before(fd, forms.plain, size, ROLLOUT_CHUNK_SIZE, &facts.quota);
     return facts;
   }
   if (path_exists(forms.plain)) return facts;
   const std::string start = compressed_head(forms.compressed, HEAD_LINE_LIMIT);
   facts.head = rollout_head_from(start, start.size() < HEAD_LINE_LIMIT);
-  facts.last = _last_usage_from_compressed_rollout(forms.compressed, {}, &facts.quota);
+  facts.last = last_usage_from_compressed_rollout(forms.compressed, {}, &facts.quota);
   return facts;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data_sources.h"
+#include "file_descriptor.h"
 #include "quota.h"
 
 namespace brelwick {
@@ -73,6 +74,25 @@ struct RolloutFacts {
   TailQuota quota;  // from the lines that the read of `last` walked
 };
 RolloutFacts read_rollout_facts(const std::filesystem::path& path);
+
+// A plain log opened before its turn, with the kernel asked to fetch the
+// parts that read_rollout_facts takes, so that on a cold page cache the
+// reads of many logs overlap. A log that is not a plain regular file is left
+// to read_rollout_facts as it finds it.
+class LogAhead {
+ public:
+  explicit LogAhead(const std::filesystem::path& path);
+  const std::filesystem::path& path() const { return path_; }
+  bool opened() const { return fd_.get() >= 0; }
+  int fd() const { return fd_.get(); }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  std::filesystem::path path_;
+  std::uint64_t size_ = 0;  // before fd_: the constructor sets both in order
+  FileDescriptor fd_;
+};
+RolloutFacts read_rollout_facts(LogAhead& log);
 
 // The last usage record that ends at or before byte `end` of a log: the
 // totals a fork inherited from its parent. Either form.

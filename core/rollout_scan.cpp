@@ -59,7 +59,7 @@ std::optional<std::int64_t> optional_count(const JsonValue& usage, std::string_v
 
 }  // namespace
 
-std::optional<fs::path> _normalize_windows_path(const std::optional<std::string>& rollout_path) {
+std::optional<fs::path> normalize_rollout_path(const std::optional<std::string>& rollout_path) {
   if (!rollout_path || rollout_path->empty()) return std::nullopt;
   std::string text = trim_windows_path(*rollout_path);
   if (text.empty()) return fs::path(".");
@@ -69,10 +69,26 @@ std::optional<fs::path> _normalize_windows_path(const std::optional<std::string>
   return fs::path(text);
 }
 
-std::optional<UsageDetail> usage_from_line(std::string_view line) {
+std::optional<JsonValue> parse_usage_line(std::string_view line) {
   if (line.find(USAGE_KEY) == std::string_view::npos) return std::nullopt;
   static constexpr std::string_view spine[] = {"payload", "info", "total_token_usage"};
-  const auto doc = try_parse_json_along(line, spine);
+  auto doc = try_parse_json_along(line, spine);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  return doc;
+}
+
+const JsonValue* usage_object(const JsonValue& document) {
+  const JsonValue* payload = document.find_last("payload");
+  if (payload == nullptr || !payload->is_object()) return nullptr;
+  const JsonValue* info = payload->find_last("info");
+  if (info == nullptr || !info->is_object()) return nullptr;
+  const JsonValue* usage = info->find_last("total_token_usage");
+  if (usage == nullptr || !usage->is_object()) return nullptr;
+  return usage;
+}
+
+std::optional<UsageDetail> usage_from_line(std::string_view line) {
+  const auto doc = parse_usage_line(line);
   if (!doc) return std::nullopt;
   return usage_from_value(*doc);
 }
@@ -92,15 +108,9 @@ std::optional<UsageDetail> usage_and_quota_from_line(std::string_view line, Tail
   return usage_from_value(*doc);
 }
 
-std::optional<UsageDetail> usage_from_value(const JsonValue& line) {
-  const JsonValue* doc = &line;
-  if (!doc->is_object()) return std::nullopt;
-  const JsonValue* payload = doc->find_last("payload");
-  if (payload == nullptr || !payload->is_object()) return std::nullopt;
-  const JsonValue* info = payload->find_last("info");
-  if (info == nullptr || !info->is_object()) return std::nullopt;
-  const JsonValue* usage = info->find_last("total_token_usage");
-  if (usage == nullptr || !usage->is_object()) return std::nullopt;
+std::optional<UsageDetail> usage_from_value(const JsonValue& document) {
+  const JsonValue* usage = usage_object(document);
+  if (usage == nullptr) return std::nullopt;
   const JsonValue* input = usage->find_last("input_tokens");
   if (input == nullptr) return std::nullopt;
   const auto input_tokens = json_integer(*input);
@@ -134,7 +144,7 @@ std::optional<UsageDetail> last_usage_forward(std::string_view content, std::siz
 // record. For each line only the positions of its ends and whether the key
 // occurs in it are kept; a line holding the key is read whole and parsed.
 // Memory is the chunk plus the longest such line.
-std::optional<UsageDetail> _last_usage_from_rollout(const fs::path& path, std::size_t chunk_size) {
+std::optional<UsageDetail> last_usage_from_rollout(const fs::path& path, std::size_t chunk_size) {
   // Without O_NONBLOCK, opening a FIFO waits for a writer forever. Anything
   // but a regular file (a FIFO, a device, a directory) counts as a log that
   // cannot be opened.

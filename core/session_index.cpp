@@ -234,6 +234,15 @@ const char* registered_name() {
     vfs.zName = VFS_NAME;
     vfs.pAppData = default_vfs;
     vfs.xOpen = open;
+    // SQLite deletes a -wal beside an empty database as left over; the
+    // client's files stay, and the read sees the empty database.
+    vfs.xDelete = [](sqlite3_vfs*, const char*, int) { return SQLITE_OK; };
+    // SQLite waits between its attempts at the WAL's index for another
+    // connection to repair it, up to ten seconds in all. Here there is no
+    // other connection, so the attempts follow each other at once and a
+    // -wal that cannot be read fails at once (the caller's comparison of
+    // the files before and after covers a client that starts meanwhile).
+    vfs.xSleep = [](sqlite3_vfs*, int microseconds) { return microseconds; };
     rc = sqlite3_vfs_register(&vfs, 0);
   });
   return rc == SQLITE_OK ? VFS_NAME : nullptr;
@@ -451,14 +460,24 @@ void query_index(const fs::path& index, const Sql& sql, std::optional<std::int64
     const IndexState before = index_state(real, index);
     // A -wal with its -shm: a client may be connected, and the read takes
     // part in its locking. (A -shm alone is left over and never used.)
-    if (!before.wal_mode || (before.wal_present && before.shm_present)) {
+    // SQLite reads a -wal whenever one exists, whatever mode the header
+    // names; without one, a database in rollback mode creates nothing.
+    if ((before.wal_present && before.shm_present) || (!before.wal_present && !before.wal_mode)) {
       run(OpenMode::shared);
       return;
     }
     if (modified_within(before.modified, RECENT_CHANGE_WINDOW) ||
         (before.wal_present && modified_within(before.wal_modified, RECENT_CHANGE_WINDOW)))
       continue;
-    run(before.wal_present ? OpenMode::no_shm : OpenMode::immutable);
+    try {
+      run(before.wal_present ? OpenMode::no_shm : OpenMode::immutable);
+    } catch (const DatabaseError&) {
+      // A client that wrote meanwhile can leave the read a torn file, which
+      // the checks take for damage: only a file that stayed as it was is
+      // damaged, otherwise the statement runs again.
+      if (index_state(real, index).same_as(before)) throw;
+      continue;
+    }
     if (unlocked_read_hook) unlocked_read_hook();
     if (index_state(real, index).same_as(before)) return;
   }
@@ -599,11 +618,11 @@ UsageDetails load_usage_details(const fs::path& codex_home) {
       [&rows] { rows.clear(); });
 
   for (const auto& [id, rollout_path] : rows) {
-    const auto path = _normalize_windows_path(rollout_path);
+    const auto path = normalize_rollout_path(rollout_path);
     // A path where nothing exists fails to open, which gives no record just
     // the same; a separate existence check would cost a system call per log.
     if (!path) continue;
-    auto usage = _last_usage_from_rollout_either_form(*path);
+    auto usage = last_usage_either_form(*path);
     // A session without an id has no key to be found under.
     if (usage && id) details[*id] = *usage;
   }

@@ -1,6 +1,7 @@
 #include "session_spend.h"
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <unordered_map>
 
@@ -16,6 +17,9 @@ namespace brelwick {
 namespace fs = std::filesystem;
 
 namespace {
+
+// How many logs are opened ahead of the one being read.
+constexpr std::size_t LOGS_AHEAD = 64;
 
 UsageDetail split_less(const UsageDetail& a, const UsageDetail& b) {
   return UsageDetail{std::max<std::int64_t>(0, subtract_counts(a.input, b.input)),
@@ -140,12 +144,12 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
     if (!ids_mapped) {
       ids_mapped = true;
       for (std::size_t j = 0; j < sessions.size(); ++j)
-        if (sessions[j].row.id) log_of_id.try_emplace(*sessions[j].row.id, _normalize_windows_path(paths[j]));
+        if (sessions[j].row.id) log_of_id.try_emplace(*sessions[j].row.id, normalize_rollout_path(paths[j]));
       if (since) {
         // The parent may be older than the cut-off.
         reading.all_rollout_paths = load_rollout_paths(index);
         for (const auto& [other, path] : reading.all_rollout_paths)
-          if (other) log_of_id.try_emplace(*other, _normalize_windows_path(path));
+          if (other) log_of_id.try_emplace(*other, normalize_rollout_path(path));
       }
     }
     if (auto found = log_of_id.find(id); found != log_of_id.end()) return found->second;
@@ -153,18 +157,30 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
   };
 
   QuotaChoice quota;
+  // Logs are opened some way ahead of their read (see LogAhead).
+  std::deque<std::optional<LogAhead>> ahead;
+  std::size_t next_ahead = 0;
   for (std::size_t i = 0; i < sessions.size(); ++i) {
     SessionSpend& session = sessions[i];
     const SourceLineage& source = sources[i];
 
-    const std::optional<fs::path> path = _normalize_windows_path(paths[i]);
+    for (; next_ahead < sessions.size() && next_ahead < i + LOGS_AHEAD; ++next_ahead) {
+      auto ahead_path = normalize_rollout_path(paths[next_ahead]);
+      ahead.emplace_back();
+      if (ahead_path && !shared[next_ahead]) ahead.back().emplace(*ahead_path);
+    }
+    std::optional<LogAhead> log = std::move(ahead.front());
+    ahead.pop_front();
+
+    const std::optional<fs::path> path = normalize_rollout_path(paths[i]);
     RolloutFacts facts;
     if (path && shared[i]) {
       auto [it, created] = shared_facts.try_emplace(*paths[i]);
       if (created) it->second = read_rollout_facts(*path);
       facts = it->second;
-    } else if (path) {
-      facts = read_rollout_facts(*path);
+    } else if (log) {
+      facts = read_rollout_facts(*log);
+      log.reset();
     }
     const RolloutHead& head = facts.head;
     session.split = facts.last;

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
 
   const auto expected = brelwick::last_usage_forward(content);
-  const auto backward = brelwick::_last_usage_from_rollout(path, chunk);
+  const auto backward = brelwick::last_usage_from_rollout(path, chunk);
   if (backward != expected) {
     std::fprintf(stderr, "chunk %zu: backward scan gave %s, forward reading %s\n", chunk,
                  describe(backward).c_str(), describe(expected).c_str());

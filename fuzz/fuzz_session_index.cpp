@@ -131,8 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const brelwick::FileError&) {
   }
   // Three statements with their checks, and a few pauses while a file
-  // looked recently changed.
-  if (std::chrono::steady_clock::now() - started > std::chrono::seconds(5)) fail("a read ran past its time budget");
+  // looked recently changed; the bound is the one promised for any input,
+  // generous for a sanitizer build on a busy machine.
+  if (std::chrono::steady_clock::now() - started > std::chrono::seconds(10)) fail("a read ran past its time budget");
   if (fs::exists(home() / "state_5.sqlite-shm")) fail("the read created a -shm");
   // Without a -wal the main file is all there is: rows came from a table.
   if (read && !with_wal && !threads_is_a_table()) fail("rows read from a threads that is no table");

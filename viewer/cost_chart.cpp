@@ -198,14 +198,6 @@ void CostChart::set_unit(ChartUnit unit) {
   update_chart();
 }
 
-std::vector<std::string> CostChart::series_models() const {
-  std::vector<std::string> models;
-  const ChartData& d = data();
-  for (std::size_t m = 0; m < d.models.size(); ++m)
-    if (unit_ == ChartUnit::tokens || d.priced[m]) models.push_back(d.models[m]);
-  return models;
-}
-
 QString CostChart::segment_text(int bar, const std::string& model) const {
   const ChartData& d = data();
   if (bar < 0 || static_cast<std::size_t>(bar) >= d.bars.size()) return {};

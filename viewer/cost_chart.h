@@ -86,10 +86,6 @@ class CostChart : public QWidget {
   const ChartData& data() const { return view_ == ChartView::day ? day_data_ : month_data_; }
   std::vector<CsvRecord> export_rows() const { return chart_export_rows(data()); }
 
-  // The models drawn as series in the current unit: in the cost view the
-  // priced ones (an unpriced model costs nothing), in the token view all.
-  std::vector<std::string> series_models() const;
-
   // The hover text of a segment: period, model, tokens and cost.
   QString segment_text(int bar, const std::string& model) const;
   // The text of the last hover, empty once the pointer left the segment.

@@ -7,7 +7,7 @@
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   // Lets Wayland desktops match the window to its menu entry and icon.
-  QGuiApplication::setDesktopFileName(QStringLiteral("org.brelwick.Brelwick"));
+  QGuiApplication::setDesktopFileName(QStringLiteral(BRELWICK_APP_ID));
   QWidget root;
   brelwick::UsageApp app(&root);
   root.show();

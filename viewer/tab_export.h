@@ -21,7 +21,7 @@ namespace brelwick {
 // the widgets' object names, through tab_key_name.
 enum class TabKey { project, day, month };
 
-// Tab keys in notebook order.
+// Tab keys in the order of the tabs.
 inline constexpr TabKey TAB_KEYS[] = {TabKey::project, TabKey::day, TabKey::month};
 
 std::string_view tab_key_name(TabKey key);

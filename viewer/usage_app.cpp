@@ -15,9 +15,11 @@
 
 #include "client_files.h"
 #include "cost_chart.h"
+#include "file_io.h"
 #include "number_format.h"
 #include "price_dialog.h"
 #include "qt_text.h"
+#include "session_tab.h"
 #include "tab_export.h"
 #include "viewer_fonts.h"
 #include "wrap_table.h"
@@ -31,20 +33,20 @@ UsageSnapshot read_usage(const std::filesystem::path& app_dir) {
   return snapshot;
 }
 
-UsageApp::UsageApp(QWidget* root_window, std::filesystem::path app_dir, ViewerDialogs dialogs)
-    : root(root_window), app_dir_(std::move(app_dir)), dialogs_(std::move(dialogs)) {
-  root->setWindowTitle(QStringLiteral("Brelwick"));
-  root->resize(1180, 660);
-  root->setMinimumSize(920, 480);
+UsageApp::UsageApp(QWidget* window, std::filesystem::path app_dir, ViewerDialogs dialogs)
+    : window_(window), app_dir_(std::move(app_dir)), dialogs_(std::move(dialogs)) {
+  window_->setWindowTitle(QStringLiteral("Brelwick"));
+  window_->resize(1180, 660);
+  window_->setMinimumSize(920, 480);
 
   loading = false;
   for (TabKey key : TAB_KEYS) tab_data[key] = {};
 
-  _build_ui();
+  build_ui();
 
   timer_.setSingleShot(true);
   timer_.setInterval(REFRESH_INTERVAL_MS);
-  QObject::connect(&timer_, &QTimer::timeout, this, [this] { _auto_refresh(); });
+  QObject::connect(&timer_, &QTimer::timeout, this, [this] { auto_refresh(); });
 
   refresh();
   timer_.start();
@@ -59,12 +61,12 @@ UsageApp::~UsageApp() {
   delete price_dialog_.data();
 }
 
-void UsageApp::_build_ui() {
-  auto* outer = new QVBoxLayout(root);
+void UsageApp::build_ui() {
+  auto* outer = new QVBoxLayout(window_);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
 
-  auto* top = new QFrame(root);
+  auto* top = new QFrame(window_);
   top->setObjectName(QStringLiteral("top_bar"));
   auto* bar = new QHBoxLayout(top);
   bar->setContentsMargins(10, 8, 10, 8);
@@ -136,62 +138,77 @@ void UsageApp::_build_ui() {
   QObject::connect(price_button, &QPushButton::clicked, this,
                    [this] { open_price_settings(); });
 
-  auto* notebook_box = new QWidget(root);
-  auto* notebook_layout = new QVBoxLayout(notebook_box);
-  notebook_layout->setContentsMargins(10, 4, 10, 0);
-  notebook = new QTabWidget(notebook_box);
-  notebook->setObjectName(QStringLiteral("notebook"));
-  notebook_layout->addWidget(notebook);
-  outer->addWidget(notebook_box, 1);
+  auto* tabs_box = new QWidget(window_);
+  auto* tabs_layout = new QVBoxLayout(tabs_box);
+  tabs_layout->setContentsMargins(10, 4, 10, 0);
+  tabs_ = new QTabWidget(tabs_box);
+  tabs_->setObjectName(QStringLiteral("notebook"));
+  tabs_layout->addWidget(tabs_);
+  outer->addWidget(tabs_box, 1);
 
-  _add_tab(TabKey::project, QStringLiteral("按项目"),
+  add_tab(TabKey::project, QStringLiteral("按项目"),
            {QStringLiteral("项目"), QStringLiteral("会话"), QStringLiteral("Token"),
             QStringLiteral("命中"), QStringLiteral("未命中"), QStringLiteral("输出"),
             QStringLiteral("费用(元)"), QStringLiteral("模型明细")},
            {260, 60, 120, 120, 120, 100, 110, 480}, {1, 2, 3, 4, 5, 6});
-  _add_tab(TabKey::day, QStringLiteral("按天趋势"),
+  add_tab(TabKey::day, QStringLiteral("按天趋势"),
            {QStringLiteral("日期"), QStringLiteral("会话"), QStringLiteral("Token"),
             QStringLiteral("估算费用(元)")},
            {120, 70, 150, 130}, {1, 2, 3});
-  _add_tab(TabKey::month, QStringLiteral("按月趋势"),
+  add_tab(TabKey::month, QStringLiteral("按月趋势"),
            {QStringLiteral("月份"), QStringLiteral("会话"), QStringLiteral("Token"),
             QStringLiteral("估算费用(元)")},
            {120, 70, 150, 130}, {1, 2, 3});
-  _add_chart_tab();
-  notebook->setCurrentIndex(0);
+  add_session_tab();
+  add_chart_tab();
+  tabs_->setCurrentIndex(0);
 
-  status_var = new QLabel(QStringLiteral("读取中..."), root);
-  status_var->setObjectName(QStringLiteral("status_line"));
-  status_var->setTextFormat(Qt::PlainText);
-  status_var->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  status_var->setContentsMargins(10, 6, 10, 6);
-  outer->addWidget(status_var);
+  status_label_ = new QLabel(QStringLiteral("读取中..."), window_);
+  status_label_->setObjectName(QStringLiteral("status_line"));
+  status_label_->setTextFormat(Qt::PlainText);
+  status_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  status_label_->setContentsMargins(10, 6, 10, 6);
+  outer->addWidget(status_label_);
 }
 
-void UsageApp::_add_tab(TabKey key, const QString& label,
+void UsageApp::add_tab(TabKey key, const QString& label,
                         std::vector<QString> headings, std::vector<int> widths,
                         std::set<int> numeric_cols) {
-  auto* page = new QFrame(notebook);
+  auto* page = new QFrame(tabs_);
   page->setObjectName(QStringLiteral("tab_") + qtext(tab_key_name(key)));
   auto* layout = new QVBoxLayout(page);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* table = new WrapTable(page, std::move(headings), std::move(widths), std::move(numeric_cols));
   table->setObjectName(QStringLiteral("table_") + qtext(tab_key_name(key)));
   layout->addWidget(table);
-  notebook->addTab(page, label);
+  tabs_->addTab(page, label);
   tables[key] = table;
   // Assistive technology names the table after its tab.
   table->setAccessibleName(label);
 }
 
-void UsageApp::_add_chart_tab() {
-  auto* page = new QFrame(notebook);
+void UsageApp::add_session_tab() {
+  session_tab = new SessionTab(tabs_);
+  session_tab->setObjectName(QStringLiteral("tab_session"));
+  tabs_->addTab(session_tab, QStringLiteral("按会话"));
+  // A double click on a project opens its sessions.
+  session_tab->follow_double_clicks(tables.at(TabKey::project), [this](int row) {
+    const std::vector<CsvRecord>& rows = tab_data[TabKey::project];
+    const auto at = static_cast<std::size_t>(row - 1);
+    if (at >= rows.size()) return;
+    session_tab->show_project(qtext(std::get<std::string>(rows[at][0])));
+    tabs_->setCurrentWidget(session_tab);
+  });
+}
+
+void UsageApp::add_chart_tab() {
+  auto* page = new QFrame(tabs_);
   page->setObjectName(QStringLiteral("tab_chart"));
   auto* layout = new QVBoxLayout(page);
   layout->setContentsMargins(0, 0, 0, 0);
   chart = new CostChart(page);
   layout->addWidget(chart);
-  notebook->addTab(page, QStringLiteral("费用图表"));
+  tabs_->addTab(page, QStringLiteral("费用图表"));
 }
 
 void UsageApp::refresh() {
@@ -210,34 +227,35 @@ void UsageApp::refresh() {
     failed = true;
   }
   if (failed) {
-    status_var->setText(QStringLiteral("读取失败:") + failure);
+    status_label_->setText(QStringLiteral("读取失败:") + failure);
     // `loading` stays set while the box is open, so that a timer tick in
     // its nested event loop does not read again and stack a second box.
-    dialogs_.show_error(root, QStringLiteral("读取失败"), failure);
+    dialogs_.show_error(window_, QStringLiteral("读取失败"), failure);
     loading = false;
     return;
   }
   loading = false;
-  _show(snapshot);
+  show_snapshot(snapshot);
 }
 
-void UsageApp::_show(const UsageSnapshot& snapshot) {
+void UsageApp::show_snapshot(const UsageSnapshot& snapshot) {
   tables.at(TabKey::project)->set_data(project_table_rows(snapshot.summaries));
   tab_data[TabKey::project] = project_export_rows(snapshot.summaries);
-  _fill_trend_tab(TabKey::day, snapshot.days);
-  _fill_trend_tab(TabKey::month, snapshot.months);
+  fill_trend_tab(TabKey::day, snapshot.days);
+  fill_trend_tab(TabKey::month, snapshot.months);
+  session_tab->set_data(snapshot.sessions, snapshot.prices);
   chart->set_data(snapshot.days, snapshot.months, snapshot.prices);
 
   const UsageTotals& totals = snapshot.totals;
-  status_var->setText(
+  status_label_->setText(
       QStringLiteral("合计:%1 个会话 / %2 Token / 约 %3 元   |   数据源:%4   |   每 60 秒自动刷新")
           .arg(QString::number(totals.sessions), qtext(format_grouped(totals.tokens)),
                qtext(format_two_decimals(totals.cost)),
                QDir::toNativeSeparators(qstring_from_path(snapshot.database))));
-  _show_quota(snapshot.quota, std::chrono::floor<std::chrono::seconds>(clock()));
+  show_quota(snapshot.quota, std::chrono::floor<std::chrono::seconds>(clock()));
 }
 
-void UsageApp::_show_quota(const std::optional<QuotaSnapshot>& quota, std::chrono::sys_seconds now) {
+void UsageApp::show_quota(const std::optional<QuotaSnapshot>& quota, std::chrono::sys_seconds now) {
   if (!quota) {
     quota_box->hide();
     return;
@@ -265,29 +283,33 @@ void UsageApp::_show_quota(const std::optional<QuotaSnapshot>& quota, std::chron
   quota_box->show();
 }
 
-void UsageApp::_fill_trend_tab(TabKey key, const std::vector<TrendPoint>& points) {
+void UsageApp::fill_trend_tab(TabKey key, const std::vector<TrendPoint>& points) {
   tables.at(key)->set_data(trend_table_rows(points));
   tab_data[key] = trend_export_rows(points);
 }
 
-void UsageApp::_auto_refresh() {
+void UsageApp::auto_refresh() {
   refresh();
   // Armed only after the refresh has returned, failed ones included, so
   // exactly one tick is ever pending.
   timer_.start();
 }
 
-QString UsageApp::status_text() const { return status_var->text(); }
+QString UsageApp::status_text() const { return status_label_->text(); }
 
 void UsageApp::export_csv() {
-  const int index = notebook->currentIndex();
-  const bool chart_tab = index >= 0 && notebook->widget(index) == chart->parentWidget();
+  const int index = tabs_->currentIndex();
+  if (index >= 0 && tabs_->widget(index) == session_tab) {
+    export_sessions();
+    return;
+  }
+  const bool chart_tab = index >= 0 && tabs_->widget(index) == chart->parentWidget();
   if (!chart_tab && (index < 0 || index >= static_cast<int>(std::size(TAB_KEYS)))) return;
   // The tab is fixed before the dialog opens; the rows are read after it
   // closes, so a refresh during the dialog is what gets written.
   const TabKey key = chart_tab ? TabKey::project : TAB_KEYS[static_cast<std::size_t>(index)];
   const QString path =
-      dialogs_.ask_save_path(root, chart_tab ? CHART_FILE_NAME : export_file_name(key));
+      dialogs_.ask_save_path(window_, chart_tab ? CHART_FILE_NAME : export_file_name(key));
   if (path.isEmpty()) return;
   try {
     // An export never replaces the client's files or the price file.
@@ -297,14 +319,29 @@ void UsageApp::export_csv() {
     else
       write_tab_csv(path_from_qstring(path), key, tab_data[key]);
   } catch (const std::exception& e) {
-    dialogs_.show_error(root, QStringLiteral("导出失败"), QString::fromUtf8(e.what()));
+    dialogs_.show_error(window_, QStringLiteral("导出失败"), QString::fromUtf8(e.what()));
     return;
   }
-  status_var->setText(QStringLiteral("已导出:") + path);
+  status_label_->setText(QStringLiteral("已导出:") + path);
+}
+
+void UsageApp::export_sessions() {
+  const QString path = dialogs_.ask_save_path(window_, session_file_name());
+  if (path.isEmpty()) return;
+  try {
+    refuse_protected_target(path_from_qstring(path), protected_files(find_codex_home(), app_dir_));
+    std::vector<CsvRecord> records = session_tab->export_rows();
+    records.insert(records.begin(), session_export_header());
+    write_file(path_from_qstring(path), csv_text(records));
+  } catch (const std::exception& e) {
+    dialogs_.show_error(window_, QStringLiteral("导出失败"), QString::fromUtf8(e.what()));
+    return;
+  }
+  status_label_->setText(QStringLiteral("已导出:") + path);
 }
 
 void UsageApp::open_price_settings() {
-  auto* dialog = new PriceDialog(root, app_dir_, [this] { refresh(); }, dialogs_);
+  auto* dialog = new PriceDialog(window_, app_dir_, [this] { refresh(); }, dialogs_);
   price_dialog_ = dialog;
   dialog->show();
 }

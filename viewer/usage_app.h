@@ -33,6 +33,7 @@ class QTabWidget;
 namespace brelwick {
 
 class CostChart;
+class SessionTab;
 class WrapTable;
 
 // Everything one refresh reads, before anything is shown, and the prices
@@ -50,42 +51,43 @@ class UsageApp : public QObject {
  public:
   static constexpr int REFRESH_INTERVAL_MS = 60000;
 
-  // Builds the window's content on `root`, runs the first refresh and arms
-  // the timer. `app_dir` is where prices.json lives.
-  explicit UsageApp(QWidget* root, std::filesystem::path app_dir = price_dir(),
+  // Builds the window's content on `window`, runs the first refresh and
+  // arms the timer. `app_dir` is where prices.json lives.
+  explicit UsageApp(QWidget* window, std::filesystem::path app_dir = price_dir(),
                     ViewerDialogs dialogs = default_dialogs());
   ~UsageApp() override;
   UsageApp(const UsageApp&) = delete;
   UsageApp& operator=(const UsageApp&) = delete;
 
   void refresh();
-  void _auto_refresh();
+  // The timer's tick: a refresh, then the timer armed again.
+  void auto_refresh();
   void export_csv();
   void open_price_settings();
 
   // Shows a snapshot: refills the three tables, replaces their export
   // copies and puts the totals in the status line.
-  void _show(const UsageSnapshot& snapshot);
+  void show_snapshot(const UsageSnapshot& snapshot);
 
   // Shows the rate-limit windows of a snapshot as they stand at `now`, or
   // hides them when there is none.
-  void _show_quota(const std::optional<QuotaSnapshot>& quota, std::chrono::sys_seconds now);
+  void show_quota(const std::optional<QuotaSnapshot>& quota, std::chrono::sys_seconds now);
 
   QString status_text() const;
   QTimer& timer() { return timer_; }
   // The open price dialog, if any.
   PriceDialog* price_dialog() const { return price_dialog_.data(); }
 
-  QWidget* root;
+  // The main window the content was built on, and its tabs.
+  QWidget* window() const { return window_; }
+  QTabWidget* tab_widget() const { return tabs_; }
+
   bool loading = false;
   std::map<TabKey, std::vector<CsvRecord>> tab_data;
-  QTabWidget* notebook = nullptr;
   std::map<TabKey, WrapTable*> tables;
-  // The fourth tab, after the three tables.
+  // The session tab, after the three tables, and the chart tab after it.
+  SessionTab* session_tab = nullptr;
   CostChart* chart = nullptr;
-  // The status line: a QLabel whose text is set directly (there are no text
-  // variables in Qt).
-  QLabel* status_var = nullptr;
   // The rate-limit windows in the top bar: a small bar and its text for the
   // primary and the secondary window, in a box hidden while there is no
   // snapshot.
@@ -96,11 +98,18 @@ class UsageApp : public QObject {
   std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
 
  private:
-  void _build_ui();
-  void _add_tab(TabKey key, const QString& label, std::vector<QString> headings,
-                std::vector<int> widths, std::set<int> numeric_cols);
-  void _fill_trend_tab(TabKey key, const std::vector<TrendPoint>& points);
-  void _add_chart_tab();
+  void build_ui();
+  void add_tab(TabKey key, const QString& label, std::vector<QString> headings,
+               std::vector<int> widths, std::set<int> numeric_cols);
+  void fill_trend_tab(TabKey key, const std::vector<TrendPoint>& points);
+  void add_session_tab();
+  // The session tab's rows as they are shown, into a file of the user's choice.
+  void export_sessions();
+  void add_chart_tab();
+
+  QWidget* window_;
+  QTabWidget* tabs_ = nullptr;
+  QLabel* status_label_ = nullptr;
 
   std::filesystem::path app_dir_;
   ViewerDialogs dialogs_;

@@ -70,37 +70,38 @@ WrapTable::WrapTable(QWidget* parent, std::vector<QString> headings_in, std::vec
 
   // The scroll area's own bars sit where a table needs them: the vertical
   // one right of the view, the horizontal one below it, the corner empty.
-  canvas = new QScrollArea(this);
-  canvas->setObjectName(QStringLiteral("canvas"));
-  canvas->setFrameShape(QFrame::NoFrame);
-  canvas->setLineWidth(0);
-  canvas->setWidgetResizable(false);
-  canvas->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  canvas->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  canvas->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  vsb = canvas->verticalScrollBar();
-  hsb = canvas->horizontalScrollBar();
+  view_ = new QScrollArea(this);
+  view_->setObjectName(QStringLiteral("canvas"));
+  view_->setFrameShape(QFrame::NoFrame);
+  view_->setLineWidth(0);
+  view_->setWidgetResizable(false);
+  view_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
   auto* grid = new QGridLayout(this);
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setSpacing(0);
-  grid->addWidget(canvas, 0, 0);
+  grid->addWidget(view_, 0, 0);
 
-  body = new WrapTableBody(this);
-  body->setObjectName(QStringLiteral("body"));
+  body_ = new WrapTableBody(this);
+  body_->setObjectName(QStringLiteral("body"));
   // The inner frame never follows the view's width: a narrower view scrolls
   // sideways, a wider one shows blank space right of the table.
-  body->setFixedSize(total_width, 0);
-  canvas->setWidget(body);
+  body_->setFixedSize(total_width, 0);
+  view_->setWidget(body_);
 
-  _bind_wheel(canvas->viewport());
-  _bind_wheel(body);
+  scroll_on_wheel(view_->viewport());
+  scroll_on_wheel(body_);
   // Rows come and go with the view: on scrolling and when the view changes
   // size or is first shown.
-  connect(vsb, &QScrollBar::valueChanged, this, [this] { _on_body_configure(); });
+  connect(vertical_scroll_bar(), &QScrollBar::valueChanged, this, [this] { place_rows(); });
 }
 
 WrapTable::~WrapTable() = default;
+
+QScrollBar* WrapTable::vertical_scroll_bar() const { return view_->verticalScrollBar(); }
+QScrollBar* WrapTable::horizontal_scroll_bar() const { return view_->horizontalScrollBar(); }
 
 int WrapTable::column_minimum_width(int col) const {
   if (col < 0 || static_cast<std::size_t>(col) >= column_min_widths_.size()) return 0;
@@ -163,12 +164,12 @@ void WrapTable::set_data(std::vector<Row> rows) {
   for (RowBox& box : boxes_) box.row = -1;
   estimate_heights();
   update_row_tops();
-  _on_body_configure(true);
+  place_rows(true);
 
   // Screen readers are told that the cells were replaced; nobody listens
   // unless assistive technology is attached, and then nothing is sent.
   if (QAccessible::isActive()) {
-    QAccessibleTableModelChangeEvent reset(body, QAccessibleTableModelChangeEvent::ModelReset);
+    QAccessibleTableModelChangeEvent reset(body_, QAccessibleTableModelChangeEvent::ModelReset);
     QAccessible::updateAccessibility(&reset);
   }
 }
@@ -263,9 +264,9 @@ void WrapTableBody::contextMenuEvent(QContextMenuEvent* event) {
 
 WrapTable::RowBox WrapTable::make_row_box() {
   RowBox box;
-  box.widget = new QWidget(body);
+  box.widget = new QWidget(body_);
   box.widget->setObjectName(QStringLiteral("row"));
-  _bind_wheel(box.widget);
+  scroll_on_wheel(box.widget);
   return box;
 }
 
@@ -288,7 +289,7 @@ void WrapTable::fill_row_box(RowBox& box, int row) {
     if (c == box.cells.size()) {
       auto* cell = new WrapCell(box.widget);
       cell->setObjectName(QStringLiteral("cell"));
-      cell->set_wheel_target(body);
+      cell->set_wheel_target(body_);
       // A cell added to a row already on screen must be shown by hand; in a
       // new row it appears with the row.
       if (box.widget->isVisible()) cell->show();
@@ -301,12 +302,12 @@ void WrapTable::fill_row_box(RowBox& box, int row) {
   }
 }
 
-void WrapTable::_bind_wheel(QWidget* widget) { widget->installEventFilter(this); }
+void WrapTable::scroll_on_wheel(QWidget* widget) { widget->installEventFilter(this); }
 
 bool WrapTable::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == canvas->viewport() &&
+  if (watched == view_->viewport() &&
       (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
-    _on_body_configure();
+    place_rows();
     return false;
   }
   if (event->type() != QEvent::Wheel) return QFrame::eventFilter(watched, event);
@@ -315,8 +316,8 @@ bool WrapTable::eventFilter(QObject* watched, QEvent* event) {
   // the vertical delta counts; there is no sideways wheel scrolling.
   const int units = -wheel->angleDelta().y() / WHEEL_NOTCH;
   if (units != 0) {
-    const int step = canvas->viewport()->height() / 10;
-    vsb->setValue(vsb->value() + units * step);
+    const int step = view_->viewport()->height() / 10;
+    vertical_scroll_bar()->setValue(vertical_scroll_bar()->value() + units * step);
   }
   wheel->accept();
   return true;
@@ -396,7 +397,7 @@ void WrapTable::update_row_tops() {
   }
 }
 
-void WrapTable::_on_body_configure(bool trim) {
+void WrapTable::place_rows(bool trim) {
   if (placing_) return;
   placing_ = true;
   const int count = row_count();
@@ -405,9 +406,9 @@ void WrapTable::_on_body_configure(bool trim) {
   if (count > 0) {
     // The rows in the view and a view's height above and below it. A table
     // that has not been laid out yet assumes a view of a common screen.
-    const int view = std::max(canvas->viewport()->height(), isVisible() ? 0 : 800);
+    const int view = std::max(view_->viewport()->height(), isVisible() ? 0 : 800);
     for (int round = 0; round < 4; ++round) {
-      const int top = vsb->value();
+      const int top = vertical_scroll_bar()->value();
       const int anchor = std::max(0, row_at(top));
       const int offset = top - row_tops_[static_cast<std::size_t>(anchor)];
       first = std::max(0, row_at(std::max(0, top - view)));
@@ -428,8 +429,8 @@ void WrapTable::_on_body_configure(bool trim) {
       // Measured rows moved the ones below them; the row at the top of the
       // view stays where it was on screen.
       update_row_tops();
-      body->setFixedSize(total_width, row_tops_.back());
-      vsb->setValue(row_tops_[static_cast<std::size_t>(anchor)] + offset);
+      body_->setFixedSize(total_width, row_tops_.back());
+      vertical_scroll_bar()->setValue(row_tops_[static_cast<std::size_t>(anchor)] + offset);
     }
   }
 
@@ -448,7 +449,7 @@ void WrapTable::_on_body_configure(bool trim) {
   std::size_t next_free = 0;
   for (RowBox*& box : by_row)
     if (box == nullptr) box = free[next_free++];
-  _widgets.clear();
+  cells_.clear();
   for (int r = first; r < last; ++r) {
     RowBox& box = *by_row[static_cast<std::size_t>(r - first)];
     if (box.row != r) fill_row_box(box, r);
@@ -457,8 +458,8 @@ void WrapTable::_on_body_configure(bool trim) {
     box.widget->setGeometry(0, top, column_lefts_.back(), height);
     for (std::size_t c = 0; c < box.cells.size(); ++c)
       box.cells[c]->setGeometry(column_lefts_[c], 0, widths[c], height);
-    if (!box.widget->isVisibleTo(body)) box.widget->show();
-    _widgets.insert(_widgets.end(), box.cells.begin(), box.cells.end());
+    if (!box.widget->isVisibleTo(body_)) box.widget->show();
+    cells_.insert(cells_.end(), box.cells.begin(), box.cells.end());
   }
   // Widgets no row needs: kept hidden for the next scroll, or deleted after
   // a refill so that the table holds the cells it shows and no more.
@@ -475,7 +476,7 @@ void WrapTable::_on_body_configure(bool trim) {
     boxes_.erase(std::remove_if(boxes_.begin(), boxes_.end(),
                                 [](const RowBox& box) { return box.widget == nullptr; }),
                  boxes_.end());
-  body->setFixedSize(total_width, count > 0 ? row_tops_.back() : 0);
+  body_->setFixedSize(total_width, count > 0 ? row_tops_.back() : 0);
   placing_ = false;
 }
 

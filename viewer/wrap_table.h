@@ -106,15 +106,14 @@ class WrapTable : public QFrame {
   const std::set<int> numeric_cols;
   const int total_width;
 
-  // The scrolling view of the body (a QScrollArea; the name is the table's
-  // own word for the scrolled area).
-  QScrollArea* canvas = nullptr;
-  QScrollBar* vsb = nullptr;
-  QScrollBar* hsb = nullptr;
-  QWidget* body = nullptr;
+  // The scrolled view, its two scroll bars, and the inner frame it scrolls.
+  QScrollArea* scroll_area() const { return view_; }
+  QScrollBar* vertical_scroll_bar() const;
+  QScrollBar* horizontal_scroll_bar() const;
+  QWidget* body() const { return body_; }
   // Every cell widget that exists, row by row: the rows in and near the
   // view, left to right.
-  std::vector<WrapCell*> _widgets;
+  const std::vector<WrapCell*>& cells() const { return cells_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -122,10 +121,15 @@ class WrapTable : public QFrame {
  private:
   using Texts = std::vector<Row>;
 
-  void _bind_wheel(QWidget* widget);
+  // Makes the mouse wheel over `widget` scroll the table.
+  void scroll_on_wheel(QWidget* widget);
   // Measures the rows in and near the view, gives them cells and places
   // everything; `trim` also deletes cells that no row needs.
-  void _on_body_configure(bool trim = false);
+  void place_rows(bool trim = false);
+
+  QScrollArea* view_ = nullptr;
+  WrapTableBody* body_ = nullptr;
+  std::vector<WrapCell*> cells_;
 
   // A row of cells: one plain widget per row holds them. Qt walks the
   // siblings of every widget it repaints; grouped by rows a cell has a

@@ -13,9 +13,23 @@
 //   chart_fill      the chart tab, shown, filled from two years of daily
 //                   trend records with 6 models on every day (and 24 months),
 //                   against the read of the same refresh
+//   huge_history    100,000 projects of one session each: time from creating
+//                   the window to its first paint (the first refresh
+//                   included), the longest a refresh keeps the window frozen
+//                   (read and fill, pending events included), the time a
+//                   scroll to the middle of the project table takes, and the
+//                   process's peak resident memory. Run it alone
+//                   (--benchmark_filter=huge_history) for a peak of its own.
+//   session_fill    the session tab, shown, filled from a read of 20,000
+//                   sessions (every fifth a subagent of the one before),
+//                   against that read; the sort, the filter field and two
+//                   expanded families are kept as a refresh keeps them
 #include <QApplication>
+#include <QScrollBar>
+#include <QLineEdit>
 #include <QStackedBarSeries>
 #include <QTabWidget>
+#include <QTreeView>
 #include <QWidget>
 
 #include <benchmark/benchmark.h>
@@ -24,6 +38,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <sys/resource.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -60,8 +75,9 @@ void check(int rc, sqlite3* db) {
 }
 
 // A data home with SESSIONS sessions spread over DAYS days and PROJECTS
-// projects (every project used), each with a rollout log.
-void make_history(const fs::path& home) {
+// projects (every project used), each with a rollout log and a title; with
+// `subagents`, every fifth session is a subagent of the one before.
+void make_history(const fs::path& home, int projects = PROJECTS, int sessions = SESSIONS, bool subagents = false) {
   fs::create_directories(home / "sessions");
   sqlite3* db = nullptr;
   check(sqlite3_open((home / "state_5.sqlite").c_str(), &db), db);
@@ -73,15 +89,23 @@ void make_history(const fs::path& home) {
   check(sqlite3_prepare_v2(db,
                            "INSERT INTO threads (id, rollout_path, created_at, updated_at, source,"
                            " model_provider, cwd, title, sandbox_policy, approval_mode, tokens_used,"
-                           " model) VALUES (?1, ?2, ?3, ?3, 'cli', 'openai', ?4, 't', 'p', 'a', ?5, ?6)",
+                           " model) VALUES (?1, ?2, ?3, ?3, ?7, 'openai', ?4, ?8, 'p', 'a', ?5, ?6)",
                            -1, &insert, nullptr),
         db);
   const char* models[] = {"gpt-5.5", "gpt-5.4", "deepseek-v4-flash", "deepseek-v4-pro",
                           "local-model"};
   std::mt19937 random(42);
-  for (int i = 0; i < SESSIONS; ++i) {
+  for (int i = 0; i < sessions; ++i) {
     const std::string id = "session-" + std::to_string(i);
-    const int project = i < PROJECTS ? i : static_cast<int>(random() % PROJECTS);
+    const std::string source =
+        subagents && i % 5 == 4
+            ? "{\"subagent\":{\"thread_spawn\":{\"parent_thread_id\":\"session-" + std::to_string(i - 1) +
+                  "\",\"depth\":1}}}"
+            : std::string("cli");
+    const std::string title = subagents ? "Refactor the parser of module " + std::to_string(i) +
+                                              " and keep the old tests passing"
+                                        : std::string("t");
+    const int project = i < projects ? i : static_cast<int>(random() % static_cast<unsigned>(projects));
     const std::string cwd = (project % 3 == 0)
                                 ? "/home/user/代码/客户项目/第" + std::to_string(project) + "号服务端"
                                 : "/home/user/work/group-" + std::to_string(project / 10) +
@@ -101,6 +125,8 @@ void make_history(const fs::path& home) {
     sqlite3_bind_text(insert, 4, cwd.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(insert, 5, tokens);
     sqlite3_bind_text(insert, 6, model.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 7, source.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 8, title.c_str(), -1, SQLITE_TRANSIENT);
     check(sqlite3_step(insert), db);
     sqlite3_reset(insert);
   }
@@ -110,16 +136,22 @@ void make_history(const fs::path& home) {
 }
 
 struct History {
-  fs::path root = fs::temp_directory_path() / ("brelwick-bench-" + std::to_string(::getpid()));
-  fs::path home = root / "home";
-  fs::path app_dir = root / "app";
-  fs::path empty_home = root / "empty";
+  fs::path root;
+  fs::path home;
+  fs::path app_dir;
+  fs::path empty_home;
 
-  History() {
+  explicit History(const std::string& name = "history", int projects = PROJECTS,
+                   int sessions = SESSIONS, bool subagents = false)
+      : root(fs::temp_directory_path() /
+             ("brelwick-bench-" + std::to_string(::getpid()) + "-" + name)),
+        home(root / "home"),
+        app_dir(root / "app"),
+        empty_home(root / "empty") {
     fs::remove_all(root);
     fs::create_directories(app_dir);
     fs::create_directories(empty_home);
-    make_history(home);
+    make_history(home, projects, sessions, subagents);
   }
   ~History() {
     std::error_code ec;
@@ -137,6 +169,13 @@ struct History {
 
 const History& history() {
   static const History h;
+  return h;
+}
+
+constexpr int MANY_SESSIONS = 20000;
+
+const History& session_history() {
+  static const History h("sessions", PROJECTS, MANY_SESSIONS, true);
   return h;
 }
 
@@ -172,7 +211,7 @@ void run_refresh(benchmark::State& state, Mode mode) {
   if (mode != Mode::first_fill) {
     for (auto& [key, table] : app->tables) table->set_reuse_cells(mode == Mode::refill_reuse);
     h.set_prices(round++);
-    app->_show(brelwick::read_usage(h.app_dir));
+    app->show_snapshot(brelwick::read_usage(h.app_dir));
     QApplication::processEvents();
   }
 
@@ -189,7 +228,7 @@ void run_refresh(benchmark::State& state, Mode mode) {
     const brelwick::UsageSnapshot snapshot = brelwick::read_usage(h.app_dir);
     const auto t1 = Clock::now();
     const double c1 = thread_cpu();
-    app->_show(snapshot);
+    app->show_snapshot(snapshot);
     QApplication::processEvents();
     const auto t2 = Clock::now();
     const double c2 = thread_cpu();
@@ -212,8 +251,8 @@ void run_refresh(benchmark::State& state, Mode mode) {
   state.counters["fill_cpu_ms"] = fill_cpu_total / n * 1e3;
   state.counters["fill_per_read_cpu"] = fill_cpu_total / read_cpu_total;
   state.counters["cells"] = static_cast<double>(
-      app->tables.at(brelwick::TabKey::project)->_widgets.size() + app->tables.at(brelwick::TabKey::day)->_widgets.size() +
-      app->tables.at(brelwick::TabKey::month)->_widgets.size());
+      app->tables.at(brelwick::TabKey::project)->cells().size() + app->tables.at(brelwick::TabKey::day)->cells().size() +
+      app->tables.at(brelwick::TabKey::month)->cells().size());
 }
 
 // Two years of daily records ending today and 24 monthly ones, every period
@@ -260,7 +299,7 @@ void chart_fill(benchmark::State& state) {
   app->timer().stop();
   ::setenv("CODEX_HOME", h.home.c_str(), 1);
   root->resize(1280, 800);
-  app->notebook->setCurrentIndex(app->notebook->indexOf(app->chart->parentWidget()));
+  app->tab_widget()->setCurrentIndex(app->tab_widget()->indexOf(app->chart->parentWidget()));
   // Tokens: every model is drawn, the priced and the unpriced.
   app->chart->set_unit(brelwick::ChartUnit::tokens);
   root->show();
@@ -302,6 +341,146 @@ void chart_fill(benchmark::State& state) {
                                static_cast<double>(app->chart->data().bars.size());
 }
 
+constexpr int HUGE_PROJECTS = 100'000;
+
+double peak_resident_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+void huge_history(benchmark::State& state) {
+  const History h("huge", HUGE_PROJECTS, HUGE_PROJECTS);
+  ::setenv("CODEX_HOME", h.home.c_str(), 1);
+  const double peak_before = peak_resident_mib();
+  double first_window = 0;
+  double freeze_worst = 0;
+  double freeze_total = 0;
+  double scroll_worst = 0;
+  double read_total = 0;
+  double fill_total = 0;
+  double read_cpu_total = 0;
+  double fill_cpu_total = 0;
+  std::size_t cells = 0;
+  int round = 0;
+  for (auto _ : state) {
+    // As main does it: the window, its first refresh, shown and painted.
+    const auto t0 = Clock::now();
+    auto root = std::make_unique<QWidget>();
+    auto app = std::make_unique<brelwick::UsageApp>(root.get(), h.app_dir, silent_dialogs());
+    app->timer().stop();
+    root->show();
+    QApplication::processEvents();
+    root->repaint();
+    const double first = std::chrono::duration<double>(Clock::now() - t0).count();
+    first_window = std::max(first_window, first);
+
+    // Refreshes with new prices: the window is frozen from the start of the
+    // refresh until the events it leaves are processed.
+    // The same refresh as refresh(), in its two halves, timed apart.
+    for (int i = 0; i < 3; ++i) {
+      h.set_prices(round++);
+      const auto t1 = Clock::now();
+      const double c1 = thread_cpu();
+      const brelwick::UsageSnapshot snapshot = brelwick::read_usage(h.app_dir);
+      const auto t_read = Clock::now();
+      const double c_read = thread_cpu();
+      app->show_snapshot(snapshot);
+      QApplication::processEvents();
+      const auto t_end = Clock::now();
+      const double c_end = thread_cpu();
+      const double freeze = std::chrono::duration<double>(t_end - t1).count();
+      freeze_worst = std::max(freeze_worst, freeze);
+      freeze_total += freeze;
+      read_total += std::chrono::duration<double>(t_read - t1).count();
+      fill_total += std::chrono::duration<double>(t_end - t_read).count();
+      read_cpu_total += c_read - c1;
+      fill_cpu_total += c_end - c_read;
+    }
+
+    brelwick::WrapTable* projects = app->tables.at(brelwick::TabKey::project);
+    const auto t2 = Clock::now();
+    projects->vertical_scroll_bar()->setValue(projects->vertical_scroll_bar()->maximum() / 2);
+    QApplication::processEvents();
+    projects->repaint();
+    scroll_worst = std::max(scroll_worst, std::chrono::duration<double>(Clock::now() - t2).count());
+    cells = projects->cells().size();
+    state.SetIterationTime(first);
+    app.reset();
+    root.reset();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["first_window_ms"] = first_window * 1e3;
+  state.counters["freeze_max_ms"] = freeze_worst * 1e3;
+  state.counters["freeze_mean_ms"] = freeze_total / (3 * n) * 1e3;
+  state.counters["scroll_ms"] = scroll_worst * 1e3;
+  state.counters["read_ms"] = read_total / (3 * n) * 1e3;
+  state.counters["fill_ms"] = fill_total / (3 * n) * 1e3;
+  state.counters["read_cpu_ms"] = read_cpu_total / (3 * n) * 1e3;
+  state.counters["fill_cpu_ms"] = fill_cpu_total / (3 * n) * 1e3;
+  state.counters["project_cells"] = static_cast<double>(cells);
+  state.counters["peak_MiB"] = peak_resident_mib();
+  state.counters["peak_before_MiB"] = peak_before;
+}
+
+void session_fill(benchmark::State& state) {
+  const History& h = session_history();
+  ::setenv("CODEX_HOME", h.empty_home.c_str(), 1);
+  auto root = std::make_unique<QWidget>();
+  auto app = std::make_unique<brelwick::UsageApp>(root.get(), h.app_dir, silent_dialogs());
+  app->timer().stop();
+  ::setenv("CODEX_HOME", h.home.c_str(), 1);
+  root->resize(1280, 800);
+  app->tab_widget()->setCurrentWidget(app->session_tab);
+  root->show();
+  QApplication::processEvents();
+
+  // A first fill, then the state a user leaves: two families open, sorted
+  // by start time, a filter that keeps most rows.
+  brelwick::SessionTab* tab = app->session_tab;
+  tab->set_data(brelwick::read_usage(h.app_dir).sessions, brelwick::PriceTable{});
+  for (const char* id : {"session-3", "session-13"})
+    tab->view->expand(tab->model->index_of(tab->model->find_id(QString::fromLatin1(id))));
+  tab->view->sortByColumn(brelwick::col_start, Qt::DescendingOrder);
+  tab->filter_field->setText(QStringLiteral("module"));
+  QApplication::processEvents();
+
+  double read_total = 0;
+  double fill_total = 0;
+  double read_cpu_total = 0;
+  double fill_cpu_total = 0;
+  int round = 0;
+  for (auto _ : state) {
+    h.set_prices(round++);
+    const auto t0 = Clock::now();
+    const double c0 = thread_cpu();
+    const brelwick::UsageSnapshot snapshot = brelwick::read_usage(h.app_dir);
+    const auto t1 = Clock::now();
+    const double c1 = thread_cpu();
+    tab->set_data(snapshot.sessions, snapshot.prices);
+    tab->repaint();
+    QApplication::processEvents();
+    const auto t2 = Clock::now();
+    const double c2 = thread_cpu();
+    read_cpu_total += c1 - c0;
+    fill_cpu_total += c2 - c1;
+    const double read = std::chrono::duration<double>(t1 - t0).count();
+    const double fill = std::chrono::duration<double>(t2 - t1).count();
+    read_total += read;
+    fill_total += fill;
+    state.SetIterationTime(fill);
+    benchmark::DoNotOptimize(snapshot.sessions.data());
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["read_ms"] = read_total / n * 1e3;
+  state.counters["fill_ms"] = fill_total / n * 1e3;
+  state.counters["fill_per_read"] = fill_total / read_total;
+  state.counters["read_cpu_ms"] = read_cpu_total / n * 1e3;
+  state.counters["fill_cpu_ms"] = fill_cpu_total / n * 1e3;
+  state.counters["fill_per_read_cpu"] = fill_cpu_total / read_cpu_total;
+  state.counters["rows"] = static_cast<double>(tab->model->entries().size());
+}
+
 BENCHMARK_CAPTURE(run_refresh, first_fill, Mode::first_fill)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(run_refresh, refill_reuse, Mode::refill_reuse)
@@ -309,6 +488,8 @@ BENCHMARK_CAPTURE(run_refresh, refill_reuse, Mode::refill_reuse)
 BENCHMARK_CAPTURE(run_refresh, refill_recreate, Mode::refill_recreate)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(chart_fill)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(session_fill)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(huge_history)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

@@ -366,11 +366,13 @@ TEST(ConsoleFailure, ReportFileThatIsTheConsoleFollowsTheReport) {
 }
 
 // The console's check compares the inode too: another file on the
-// console's device is a report file like any other, written where it is.
+// console's device (one that exists already, as the check looks only at
+// existing files) is a report file like any other, written where it is.
 TEST(ConsoleFailure, AnotherFileOnTheConsolesDeviceIsNoConsole) {
   DataHome data(DataHome::script("cli/report_sessions.sql"));
   const std::string console_path = data.out("console.txt");
   const std::string report_path = data.out("report.csv");
+  write_text(report_path, "an older report\n");
   {
     std::ofstream console(console_path, std::ios::binary);
     const int fd = ::open(console_path.c_str(), O_WRONLY | O_CLOEXEC);

@@ -32,7 +32,7 @@ class CompressedScan : public testing::Test {
   std::optional<UsageDetail> scan(std::string_view content, const CompressedScanSizes& sizes = {},
                                   std::size_t frame_size = 0) {
     write_compressed(dir / "r.jsonl.zst", content, frame_size);
-    return _last_usage_from_compressed_rollout(dir / "r.jsonl.zst", sizes);
+    return last_usage_from_compressed_rollout(dir / "r.jsonl.zst", sizes);
   }
 };
 
@@ -111,11 +111,11 @@ TEST_F(CompressedScan, InflationBeyondTheLimitReadsAsCutOff) {
   write_text(file, zstd_compress(content));
   const auto compressed_size = fs::file_size(file);
   ASSERT_LT(DECOMPRESSED_BASE_LIMIT + COMPRESSION_RATIO_LIMIT * compressed_size, content.size());
-  EXPECT_EQ(_last_usage_from_compressed_rollout(file), (UsageDetail{1, 0, 0}));
+  EXPECT_EQ(last_usage_from_compressed_rollout(file), (UsageDetail{1, 0, 0}));
   // Within the limit the same shape reads to its end.
   const std::string short_content = usage_line(1) + "\n" + std::string(1024 * 1024, '\n') + usage_line(2) + "\n";
   write_text(file, zstd_compress(short_content));
-  EXPECT_EQ(_last_usage_from_compressed_rollout(file), (UsageDetail{2, 0, 0}));
+  EXPECT_EQ(last_usage_from_compressed_rollout(file), (UsageDetail{2, 0, 0}));
 }
 
 // Cut-off and damaged logs give the records of the part that reads, and no
@@ -135,12 +135,12 @@ TEST_F(CompressedScan, DamagedLogsGiveTheRecordsOfTheirReadablePart) {
 
   const fs::path file = dir / "r.jsonl.zst";
   write_text(file, compressed);
-  EXPECT_EQ(_last_usage_from_compressed_rollout(file), (UsageDetail{300, 0, 0}));
+  EXPECT_EQ(last_usage_from_compressed_rollout(file), (UsageDetail{300, 0, 0}));
 
   for (std::size_t cut : {compressed_ends[1] + 1, compressed_ends[1] + 40, compressed_ends[2] - 5}) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     write_text(file, compressed.substr(0, cut));
-    const auto usage = _last_usage_from_compressed_rollout(file);
+    const auto usage = last_usage_from_compressed_rollout(file);
     ASSERT_TRUE(usage.has_value());
     EXPECT_GE(usage->input, 200);
     EXPECT_LE(usage->input, 300);
@@ -150,7 +150,7 @@ TEST_F(CompressedScan, DamagedLogsGiveTheRecordsOfTheirReadablePart) {
     std::string damaged = compressed;
     for (std::size_t i = at; i < std::min(at + 8, damaged.size()); ++i) damaged[i] = static_cast<char>(~damaged[i]);
     write_text(file, damaged);
-    const auto usage = _last_usage_from_compressed_rollout(file);
+    const auto usage = last_usage_from_compressed_rollout(file);
     ASSERT_TRUE(usage.has_value());
     EXPECT_GE(usage->input, 200);
   }
@@ -162,16 +162,16 @@ TEST_F(CompressedScan, DamagedLogsGiveTheRecordsOfTheirReadablePart) {
   for (const auto& [why, bytes] : hopeless) {
     SCOPED_TRACE(why);
     write_text(file, bytes);
-    EXPECT_EQ(_last_usage_from_compressed_rollout(file), std::nullopt);
+    EXPECT_EQ(last_usage_from_compressed_rollout(file), std::nullopt);
   }
 }
 
 TEST_F(CompressedScan, WhatCannotBeReadAsAFileGivesNothing) {
-  EXPECT_EQ(_last_usage_from_compressed_rollout(dir / "missing.jsonl.zst"), std::nullopt);
+  EXPECT_EQ(last_usage_from_compressed_rollout(dir / "missing.jsonl.zst"), std::nullopt);
   fs::create_directories(dir / "a-directory.zst");
-  EXPECT_EQ(_last_usage_from_compressed_rollout(dir / "a-directory.zst"), std::nullopt);
+  EXPECT_EQ(last_usage_from_compressed_rollout(dir / "a-directory.zst"), std::nullopt);
   ASSERT_EQ(::mkfifo((dir / "fifo.jsonl.zst").c_str(), 0600), 0);
-  EXPECT_EQ(_last_usage_from_compressed_rollout(dir / "fifo.jsonl.zst"), std::nullopt);  // returns, no wait
+  EXPECT_EQ(last_usage_from_compressed_rollout(dir / "fifo.jsonl.zst"), std::nullopt);  // returns, no wait
 }
 
 // The client's rule for a rollout path in either form: strip ".zst"; the
@@ -201,7 +201,7 @@ TEST_P(EitherForm, PlainFirstThenCompressed) {
   TempDir dir;
   if (c.plain) write_text(dir / "r.jsonl", usage_line(1) + "\n");
   if (c.compressed) write_compressed(dir / "r.jsonl.zst", usage_line(2) + "\n");
-  const auto usage = _last_usage_from_rollout_either_form(dir / c.named);
+  const auto usage = last_usage_either_form(dir / c.named);
   EXPECT_EQ(usage ? std::optional<std::int64_t>(usage->input) : std::nullopt, c.expected);
 }
 
@@ -216,8 +216,8 @@ TEST(EitherFormRecords, PlainFileWithoutARecordIsNotReplacedByTheCompressedOne) 
   TempDir dir;
   write_text(dir / "r.jsonl", "{\"type\":\"session_meta\"}\n");
   write_compressed(dir / "r.jsonl.zst", usage_line(2) + "\n");
-  EXPECT_EQ(_last_usage_from_rollout_either_form(dir / "r.jsonl.zst"), std::nullopt);
-  EXPECT_EQ(_last_usage_from_rollout_either_form(dir / "r.jsonl"), std::nullopt);
+  EXPECT_EQ(last_usage_either_form(dir / "r.jsonl.zst"), std::nullopt);
+  EXPECT_EQ(last_usage_either_form(dir / "r.jsonl"), std::nullopt);
 }
 
 }  // namespace

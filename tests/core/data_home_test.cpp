@@ -56,7 +56,7 @@ TEST(UserHome, EmptyHomeIsUnsetEverywhere) {
 }
 
 TEST(AppDir, IsTheDirectoryOfThisTestBinary) {
-  const fs::path dir = _app_dir();
+  const fs::path dir = executable_dir();
   EXPECT_TRUE(dir.is_absolute());
   EXPECT_TRUE(fs::exists(dir / "core_tests"));
 }

@@ -31,7 +31,7 @@ TEST(PriceDirOfThisBuild, LoadPricesReadsTheChosenDirectory) {
   TempDir config;
   ScopedEnv xdg("XDG_CONFIG_HOME", config.path().string());
   write_text(config / "brelwick" / "prices.json", "{\"wiring-model\": 7}");
-  EXPECT_EQ(price_dir(), USER_DIR ? config / "brelwick" : _app_dir());
+  EXPECT_EQ(price_dir(), USER_DIR ? config / "brelwick" : executable_dir());
   const PriceTable prices = load_prices();
   EXPECT_EQ(prices.find("wiring-model"), USER_DIR ? std::optional<double>(7.0) : std::nullopt);
 }
@@ -40,7 +40,7 @@ TEST(PriceDirOfThisBuild, UnsetConfigHomeMeansDotConfigInHome) {
   TempDir home;
   ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
   ScopedEnv home_env("HOME", home.path().string());
-  EXPECT_EQ(price_dir(), USER_DIR ? home / ".config" / "brelwick" : _app_dir());
+  EXPECT_EQ(price_dir(), USER_DIR ? home / ".config" / "brelwick" : executable_dir());
 }
 
 TEST(PriceDirOfThisBuild, TheFirstSaveCreatesTheUsersDirectoryOnly) {

@@ -200,7 +200,7 @@ TEST_P(TailQuotaCases, PlainAndCompressedAgree) {
   EXPECT_EQ(plain, c.expected);
 
   TailQuota compressed;
-  const auto usage = _last_usage_from_compressed_rollout(dir / "c.jsonl.zst", {}, &compressed);
+  const auto usage = last_usage_from_compressed_rollout(dir / "c.jsonl.zst", {}, &compressed);
   EXPECT_EQ(usage ? std::optional<std::int64_t>(usage->input) : std::nullopt, c.usage_input);
   EXPECT_EQ(compressed, c.expected);
 }
@@ -251,7 +251,7 @@ TEST(TailQuota, CompressedBatchesAgreeWithBackwardScan) {
     sizes.read_size = 97;
     sizes.output_size = 131;
     TailQuota compressed;
-    const auto compressed_usage = _last_usage_from_compressed_rollout(dir / "c.jsonl.zst", sizes, &compressed);
+    const auto compressed_usage = last_usage_from_compressed_rollout(dir / "c.jsonl.zst", sizes, &compressed);
     ASSERT_TRUE(plain_usage.has_value());
     EXPECT_EQ(plain_usage->input, std::min(v.refused_from, 150));
     EXPECT_EQ(plain_usage, compressed_usage);

@@ -23,16 +23,16 @@ using test::usage_line;
 using test::write_text;
 
 TEST(NormalizeWindowsPath, TrimsAndStripsTheExtendedPrefixOnce) {
-  EXPECT_EQ(_normalize_windows_path(std::nullopt), std::nullopt);
-  EXPECT_EQ(_normalize_windows_path(""), std::nullopt);
-  EXPECT_EQ(_normalize_windows_path("  "), fs::path("."));
-  EXPECT_EQ(_normalize_windows_path("\u3000\\\\?\\\\\\?\\C:\\x "), fs::path("\\\\?\\C:\\x"));
+  EXPECT_EQ(normalize_rollout_path(std::nullopt), std::nullopt);
+  EXPECT_EQ(normalize_rollout_path(""), std::nullopt);
+  EXPECT_EQ(normalize_rollout_path("  "), fs::path("."));
+  EXPECT_EQ(normalize_rollout_path("\u3000\\\\?\\\\\\?\\C:\\x "), fs::path("\\\\?\\C:\\x"));
   // A path the system could never open is no path; building one of
   // millions of components would cost hundreds of megabytes.
   std::string huge;
   for (int i = 0; i < 1'000'000; ++i) huge += "/x";
-  EXPECT_EQ(_normalize_windows_path(huge), std::nullopt);
-  EXPECT_EQ(_normalize_windows_path(std::string(PATH_MAX - 1, 'a')), fs::path(std::string(PATH_MAX - 1, 'a')));
+  EXPECT_EQ(normalize_rollout_path(huge), std::nullopt);
+  EXPECT_EQ(normalize_rollout_path(std::string(PATH_MAX - 1, 'a')), fs::path(std::string(PATH_MAX - 1, 'a')));
 }
 
 TEST(UsageFromLine, AcceptanceRule) {
@@ -81,7 +81,7 @@ class RolloutScan : public ::testing::Test {
   TempDir dir;
   std::optional<UsageDetail> scan(std::string_view content, std::size_t chunk = ROLLOUT_CHUNK_SIZE) {
     write_text(dir / "r.jsonl", content);
-    return _last_usage_from_rollout(dir / "r.jsonl", chunk);
+    return last_usage_from_rollout(dir / "r.jsonl", chunk);
   }
 };
 
@@ -114,13 +114,13 @@ TEST_F(RolloutScan, OverlongKeyLineIsPassedOver) {
   const fs::path file = dir / "sparse.jsonl";
   write_text(file, usage_line(3, 1, 1) + "\n{\"payload\":{\"info\":{\"total_token_usage\":");
   fs::resize_file(file, 1ull << 30);
-  EXPECT_EQ(_last_usage_from_rollout(file), (UsageDetail{3, 1, 1}));
+  EXPECT_EQ(last_usage_from_rollout(file), (UsageDetail{3, 1, 1}));
 }
 
 TEST_F(RolloutScan, UnopenableFilesGiveNothing) {
-  EXPECT_EQ(_last_usage_from_rollout(dir / "missing.jsonl"), std::nullopt);
+  EXPECT_EQ(last_usage_from_rollout(dir / "missing.jsonl"), std::nullopt);
   fs::create_directories(dir / "a-directory");
-  EXPECT_EQ(_last_usage_from_rollout(dir / "a-directory"), std::nullopt);
+  EXPECT_EQ(last_usage_from_rollout(dir / "a-directory"), std::nullopt);
 }
 
 // The backward scan must agree with a plain front-to-back reading of every

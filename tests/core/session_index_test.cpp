@@ -227,6 +227,58 @@ TEST(SessionIndexUnlockedRead, AClientWritingDuringTheReadIsSeen) {
   }
 }
 
+// A -wal beside an index that no client has open is read without creating
+// the -shm and without touching either file, whatever the header says and
+// whatever the -wal holds: one in the log's format from another database,
+// garbage (which fails at once rather than after the engine's ten seconds
+// of waiting for a writer to repair it), and one beside an empty file,
+// which the engine would otherwise delete as left over.
+TEST(SessionIndexUnlockedRead, AnyWalWithoutShmLeavesTheFilesAsTheyWere) {
+  TempDir other;
+  make_database(other / "w.sqlite", std::string(LOOSE_THREADS), /*wal=*/true);
+  {
+    sqlite3* client = nullptr;
+    ASSERT_EQ(sqlite3_open((other / "w.sqlite").c_str(), &client), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(client, "PRAGMA wal_autocheckpoint = 0; INSERT INTO threads VALUES ('w', NULL, NULL, NULL, NULL, 1, 1);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    fs::copy_file(other / "w.sqlite-wal", other / "saved-wal");
+    sqlite3_close(client);
+  }
+  const std::string foreign_wal = test::read_text(other / "saved-wal");
+  const struct {
+    const char* why;
+    bool empty_index;
+    std::string wal;
+  } cases[] = {
+      {"a rollback index with another database's -wal", false, foreign_wal},
+      {"a rollback index with a garbage -wal", false, std::string(70000, '\x5a')},
+      {"an empty index with a -wal", true, foreign_wal},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir home;
+    if (c.empty_index)
+      write_text(home / "state_5.sqlite", "");
+    else
+      make_database(home / "state_5.sqlite",
+                    std::string(LOOSE_THREADS) + "INSERT INTO threads VALUES ('a', NULL, NULL, NULL, NULL, 1, 1);");
+    write_text(home / "state_5.sqlite-wal", c.wal);
+    // Written a minute ago, as a client's files at rest are.
+    for (const char* name : {"state_5.sqlite", "state_5.sqlite-wal"})
+      fs::last_write_time(home / name, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    const auto before = snapshot_tree(home.path());
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      load_threads(home.path());
+    } catch (const DatabaseError&) {
+      // Whether such a pair reads is the engine's business; a failure is fine.
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_EQ(test::snapshot_difference(before, snapshot_tree(home.path())), "");
+  }
+}
+
 // threads must be a table: a view (whatever its letter case) is no
 // session index, and the check answers at once even for an endless one.
 TEST(SessionIndexChecks, ThreadsThatIsNoTableIsRefused) {

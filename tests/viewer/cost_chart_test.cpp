@@ -107,8 +107,8 @@ TEST(CostChartData, MonthViewKeepsTheLast24MonthsWithUse) {
 TEST_F(CostChartTest, SeriesFollowTheTrendRecords) {
   start_on(QDate(2026, 2, 5));
   auto* notebook = root_->findChild<QTabWidget*>("notebook");
-  EXPECT_EQ(notebook->indexOf(app_->chart->parentWidget()), 3);
-  EXPECT_EQ(notebook->tabText(3), "费用图表");
+  EXPECT_EQ(notebook->indexOf(app_->chart->parentWidget()), 4);
+  EXPECT_EQ(notebook->tabText(4), "费用图表");
 
   struct Case {
     ChartView view;
@@ -231,7 +231,7 @@ TEST(CostChartAxis, ThinnedLabelsEndAtTheLatestBar) {
 
 TEST_F(CostChartTest, ExportWritesTheRecordsOfTheShownView) {
   start_on(QDate(2026, 2, 5));
-  root_->findChild<QTabWidget*>("notebook")->setCurrentIndex(3);
+  root_->findChild<QTabWidget*>("notebook")->setCurrentIndex(4);
   const std::string bom = "\xEF\xBB\xBF";
 
   struct Case {

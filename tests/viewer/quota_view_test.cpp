@@ -73,13 +73,13 @@ TEST_F(QuotaViewTest, OneWindowAndTheNamesOfOthers) {
   const sys_seconds now{seconds{CAPTURED}};
   QuotaSnapshot snapshot{RecordTime(seconds(CAPTURED - 60)), "", std::nullopt,
                          QuotaWindow{62.5, 1440, CAPTURED + 3600}};
-  app_->_show_quota(snapshot, now);
+  app_->show_quota(snapshot, now);
   using Row = std::pair<QString, int>;
   EXPECT_EQ(shown(), (std::vector<Row>{{"1 天额度 已用 62.5%  ·  16:28 重置", 625}}));
   snapshot.primary = QuotaWindow{100.0, 90, std::nullopt};
-  app_->_show_quota(snapshot, now);
+  app_->show_quota(snapshot, now);
   EXPECT_EQ(shown(), (std::vector<Row>{{"90 分钟额度 已用 100%", 1000}, {"1 天额度 已用 62.5%  ·  16:28 重置", 625}}));
-  app_->_show_quota(std::nullopt, now);
+  app_->show_quota(std::nullopt, now);
   EXPECT_TRUE(shown().empty());
 }
 

@@ -43,7 +43,7 @@ QAccessibleInterface* accessible(QObject* object) {
 TEST(TableAccessibility, TableOfNamedCellsInReadingOrder) {
   FilledTable t({{"work\\alpha", "1", "12.50"}, {"beta\\sub", "1000", "0.00"}});
 
-  QAccessibleInterface* table = accessible(t.table->body);
+  QAccessibleInterface* table = accessible(t.table->body());
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(table->role(), QAccessible::Table);
   EXPECT_EQ(table->text(QAccessible::Name), "按项目");
@@ -65,7 +65,7 @@ TEST(TableAccessibility, TableOfNamedCellsInReadingOrder) {
     EXPECT_EQ(table->indexOfChild(cell), i);
     // The cell's parent is the table itself, not the row it is laid out in.
     ASSERT_NE(cell->parent(), nullptr);
-    EXPECT_EQ(cell->parent()->object(), t.table->body);
+    EXPECT_EQ(cell->parent()->object(), t.table->body());
     QAccessibleTableCellInterface* place = cell->tableCellInterface();
     ASSERT_NE(place, nullptr);
     EXPECT_EQ(place->rowIndex(), i / 3);
@@ -93,7 +93,7 @@ TEST(TableAccessibility, EveryCellIsReadOnly) {
   std::vector<WrapTable::Row> rows;
   for (int i = 0; i < 500; ++i) rows.push_back({QString("p%1").arg(i), QString::number(i), "0.00"});
   FilledTable t(rows);
-  QAccessibleTableInterface* grid = accessible(t.table->body)->tableInterface();
+  QAccessibleTableInterface* grid = accessible(t.table->body())->tableInterface();
   ASSERT_NE(grid, nullptr);
   for (int row : {0, 1, 2, 250, 500}) {
     for (int col = 0; col < 3; ++col) {
@@ -114,10 +114,10 @@ TEST(TableAccessibility, ChildAtFindsTheCellUnderAScreenPoint) {
   FilledTable t({{"work\\alpha", "1", "12.50"}, {"beta\\sub", "1000", "0.00"}});
   t.window->move(300, 200);
   QApplication::processEvents();
-  const QPoint origin = t.table->body->mapToGlobal(QPoint(0, 0));
+  const QPoint origin = t.table->body()->mapToGlobal(QPoint(0, 0));
   ASSERT_GE(origin.x(), 300);
   ASSERT_GE(origin.y(), 200);
-  QAccessibleInterface* table = accessible(t.table->body);
+  QAccessibleInterface* table = accessible(t.table->body());
   for (int row = 0; row < 3; ++row) {
     for (int col = 0; col < 3; ++col) {
       SCOPED_TRACE(testing::Message() << row << "," << col);
@@ -131,7 +131,7 @@ TEST(TableAccessibility, ChildAtFindsTheCellUnderAScreenPoint) {
     }
   }
   // Right of the last column there is no cell.
-  const QPoint beyond = t.table->body->mapToGlobal(QPoint(t.table->total_width - 2, 5));
+  const QPoint beyond = t.table->body()->mapToGlobal(QPoint(t.table->total_width - 2, 5));
   EXPECT_EQ(table->childAt(beyond.x(), beyond.y()), nullptr);
 }
 

@@ -26,12 +26,16 @@ TEST_F(UsageAppTest, BuildsTheWindow) {
   EXPECT_EQ(root_->windowTitle(), "Brelwick");
   EXPECT_EQ(root_->size(), QSize(1180, 660));
   EXPECT_EQ(root_->minimumSize(), QSize(920, 480));
+  EXPECT_EQ(app_->window(), root_.get());
   auto* notebook = root_->findChild<QTabWidget*>("notebook");
   ASSERT_NE(notebook, nullptr);
-  ASSERT_EQ(notebook->count(), 4);
+  EXPECT_EQ(app_->tab_widget(), notebook);
+  ASSERT_EQ(notebook->count(), 5);
   EXPECT_EQ(notebook->tabText(0), "按项目");
   EXPECT_EQ(notebook->tabText(1), "按天趋势");
   EXPECT_EQ(notebook->tabText(2), "按月趋势");
+  EXPECT_EQ(notebook->tabText(3), "按会话");
+  EXPECT_EQ(notebook->tabText(4), "费用图表");
   EXPECT_EQ(notebook->currentIndex(), 0);
   EXPECT_EQ(table("project")->total_width, 1378);
   EXPECT_EQ(root_->findChild<QPushButton*>("refresh_button")->text(), "刷新");
@@ -104,7 +108,7 @@ TEST_F(UsageAppTest, FirstRefreshFailingLeavesTheTablesBlank) {
   EXPECT_EQ(app_->status_text(), "读取失败:" + missing_index_message(database()));
   for (TabKey key : TAB_KEYS) {
     const std::string name(tab_key_name(key));
-    EXPECT_TRUE(table(name.c_str())->_widgets.empty()) << name;
+    EXPECT_TRUE(table(name.c_str())->cells().empty()) << name;
     EXPECT_TRUE(app_->tab_data.at(key).empty()) << name;
   }
   EXPECT_FALSE(app_->loading);
@@ -139,7 +143,7 @@ TEST_F(UsageAppTest, TickDuringAnOpenErrorBoxReadsNothingAndRearms) {
     loading_inside_box = app_->loading;
     // A database appearing now would be read by an unguarded tick.
     write_codex_home(home_.path(), {});
-    app_->_auto_refresh();
+    app_->auto_refresh();
   };
   root_->findChild<QPushButton*>("refresh_button")->click();
 
@@ -157,14 +161,14 @@ TEST_F(UsageAppTest, TimerIsArmedAgainAfterAFailedTick) {
   start();
   ASSERT_EQ(scripted_.boxes.size(), 1u);
   app_->timer().stop();
-  app_->_auto_refresh();
+  app_->auto_refresh();
   EXPECT_EQ(scripted_.boxes.size(), 2u);
   EXPECT_TRUE(app_->timer().isActive());
   EXPECT_GT(app_->timer().remainingTime(), 59000);
 
   // The next tick succeeds once the data home is there.
   write_codex_home(home_.path(), standard_sessions());
-  app_->_auto_refresh();
+  app_->auto_refresh();
   EXPECT_EQ(scripted_.boxes.size(), 2u);
   EXPECT_TRUE(app_->status_text().startsWith("合计:1002 个会话"));
   EXPECT_EQ(row_texts("month", 1), QStringList({"2026-01", "2", "6,000,000", "14.50"}));

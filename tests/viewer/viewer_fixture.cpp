@@ -83,7 +83,7 @@ WrapTable* AppTest::table(const char* key) const {
 
 QStringList AppTest::row_texts(const char* key, int row) const {
   QStringList texts;
-  for (WrapCell* cell : table(key)->_widgets)
+  for (WrapCell* cell : table(key)->cells())
     if (cell->row() == row) texts << cell->text();
   return texts;
 }

@@ -38,7 +38,7 @@ struct ShownTable {
   }
 
   WrapCell* cell(int row, int col) const {
-    for (WrapCell* c : table->_widgets)
+    for (WrapCell* c : table->cells())
       if (c->row() == row && c->col() == col) return c;
     return nullptr;
   }
@@ -63,10 +63,10 @@ QString copy_through_menu(WrapCell* cell, const char* action_name) {
 
 TEST(WrapTable, NoCellsBeforeTheFirstFill) {
   ShownTable t({"a", "b"}, {100, 50}, {});
-  EXPECT_TRUE(t.table->_widgets.empty());
-  EXPECT_TRUE(t.table->body->findChildren<WrapCell*>().isEmpty());
+  EXPECT_TRUE(t.table->cells().empty());
+  EXPECT_TRUE(t.table->body()->findChildren<WrapCell*>().isEmpty());
   EXPECT_EQ(t.table->column_minimum_width(0), 0);
-  EXPECT_EQ(t.table->body->width(), 158);
+  EXPECT_EQ(t.table->body()->width(), 158);
 }
 
 TEST(WrapTable, CellsCarryHeaderStripesAlignmentAndWrapWidth) {
@@ -104,7 +104,7 @@ TEST(WrapTable, CellsCarryHeaderStripesAlignmentAndWrapWidth) {
   }
   EXPECT_EQ(t.cell(0, 1)->text(), "会话");
   EXPECT_EQ(t.cell(3, 2)->text(), "3.00");
-  EXPECT_EQ(t.table->_widgets.size(), 12u);
+  EXPECT_EQ(t.table->cells().size(), 12u);
 }
 
 TEST(WrapTable, LongTextsWrapInsideTheirColumn) {
@@ -135,7 +135,7 @@ TEST(WrapTable, LongTextsWrapInsideTheirColumn) {
   EXPECT_GT(t.cell(1, 0)->height(), t.cell(0, 0)->height());
   // Wrapping never widens a column.
   EXPECT_EQ(t.cell(2, 1)->x(), 120);
-  EXPECT_EQ(t.table->body->width(), 188);
+  EXPECT_EQ(t.table->body()->width(), 188);
 }
 
 // Short ASCII cells are measured with font metrics instead of a full text
@@ -167,7 +167,7 @@ TEST(WrapTable, ColumnsKeepTheirWidthsAndTheInnerFrameItsTotal) {
     t.table->set_data({{"x", "1", "y"}, {"", "", ""}});
     QApplication::processEvents();
     EXPECT_EQ(t.table->total_width, 478);
-    EXPECT_EQ(t.table->body->width(), 478);
+    EXPECT_EQ(t.table->body()->width(), 478);
     int x = 0;
     for (int col = 0; col < 3; ++col) {
       const int width = widths[static_cast<std::size_t>(col)];
@@ -176,10 +176,10 @@ TEST(WrapTable, ColumnsKeepTheirWidthsAndTheInnerFrameItsTotal) {
       EXPECT_EQ(t.cell(1, col)->width(), width);
       x += width;
     }
-    const int visible = t.table->canvas->viewport()->width();
-    EXPECT_EQ(t.table->hsb->maximum(), std::max(0, 478 - visible));
+    const int visible = t.table->scroll_area()->viewport()->width();
+    EXPECT_EQ(t.table->horizontal_scroll_bar()->maximum(), std::max(0, 478 - visible));
     if (view_width == 300) {
-      EXPECT_GT(t.table->hsb->maximum(), 0);
+      EXPECT_GT(t.table->horizontal_scroll_bar()->maximum(), 0);
     }
   }
 }
@@ -194,11 +194,11 @@ TEST_P(WrapTableRefill, LeavesNoCellOfTheEarlierFill) {
   t.table->set_data({{"only", "99"}});
   QApplication::processEvents();
 
-  const auto children = t.table->body->findChildren<WrapCell*>();
-  EXPECT_EQ(t.table->_widgets.size(), 4u);
-  EXPECT_EQ(static_cast<std::size_t>(children.size()), t.table->_widgets.size());
+  const auto children = t.table->body()->findChildren<WrapCell*>();
+  EXPECT_EQ(t.table->cells().size(), 4u);
+  EXPECT_EQ(static_cast<std::size_t>(children.size()), t.table->cells().size());
   QStringList texts;
-  for (WrapCell* c : t.table->_widgets) {
+  for (WrapCell* c : t.table->cells()) {
     EXPECT_TRUE(c->isVisible());
     texts << c->text();
   }
@@ -207,9 +207,9 @@ TEST_P(WrapTableRefill, LeavesNoCellOfTheEarlierFill) {
 
   // No rows: the header row alone, and the scroll region just that row.
   t.table->set_data({});
-  EXPECT_EQ(t.table->_widgets.size(), 2u);
-  EXPECT_EQ(t.table->body->findChildren<WrapCell*>().size(), 2);
-  EXPECT_EQ(t.table->body->height(), header_height);
+  EXPECT_EQ(t.table->cells().size(), 2u);
+  EXPECT_EQ(t.table->body()->findChildren<WrapCell*>().size(), 2);
+  EXPECT_EQ(t.table->body()->height(), header_height);
 }
 
 INSTANTIATE_TEST_SUITE_P(ReuseOrRecreate, WrapTableRefill, testing::Bool());
@@ -220,9 +220,9 @@ TEST(WrapTable, WheelScrollsWholeUnitsOfATenthOfTheView) {
   for (int i = 0; i < 300; ++i) rows.push_back({QString::number(i)});
   t.table->set_data(rows);
   QApplication::processEvents();
-  const int unit = t.table->canvas->viewport()->height() / 10;
+  const int unit = t.table->scroll_area()->viewport()->height() / 10;
   ASSERT_GT(unit, 0);
-  ASSERT_GT(t.table->vsb->maximum(), 20 * unit);
+  ASSERT_GT(t.table->vertical_scroll_bar()->maximum(), 20 * unit);
 
   struct Case {
     QPoint delta;
@@ -231,18 +231,18 @@ TEST(WrapTable, WheelScrollsWholeUnitsOfATenthOfTheView) {
   const Case cases[] = {{{0, 60}, 0},  {{0, -60}, 0}, {{0, -120}, 1}, {{0, -250}, 2},
                         {{0, -360}, 3}, {{0, 120}, -1}, {{0, 240}, -2}, {{-240, 0}, 0},
                         {{240, 0}, 0}};
-  for (QWidget* target : {static_cast<QWidget*>(t.table->_widgets[5]), t.table->body,
-                          t.table->canvas->viewport()}) {
+  for (QWidget* target : {static_cast<QWidget*>(t.table->cells()[5]), t.table->body(),
+                          t.table->scroll_area()->viewport()}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << target->objectName().toStdString() << " delta "
                                       << c.delta.x() << "," << c.delta.y());
-      t.table->vsb->setValue(10 * unit);
-      t.table->hsb->setValue(0);
+      t.table->vertical_scroll_bar()->setValue(10 * unit);
+      t.table->horizontal_scroll_bar()->setValue(0);
       QWheelEvent wheel(QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), QPoint(), c.delta,
                         Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
       QApplication::sendEvent(target, &wheel);
-      EXPECT_EQ(t.table->vsb->value(), (10 + c.units) * unit);
-      EXPECT_EQ(t.table->hsb->value(), 0);
+      EXPECT_EQ(t.table->vertical_scroll_bar()->value(), (10 + c.units) * unit);
+      EXPECT_EQ(t.table->horizontal_scroll_bar()->value(), 0);
     }
   }
 }
@@ -268,23 +268,23 @@ TEST(WrapTable, ManyRowsCostTheWidgetsOfTheView) {
 
   // A view of about 15 rows, a view's height above and below: far fewer
   // than a thousand cells for a hundred thousand rows.
-  const std::size_t cells = t.table->_widgets.size();
+  const std::size_t cells = t.table->cells().size();
   EXPECT_GT(cells, 0u);
   EXPECT_LT(cells, 300u);
-  EXPECT_EQ(static_cast<std::size_t>(t.table->body->findChildren<WrapCell*>().size()), cells);
-  std::set<WrapCell*> known(t.table->_widgets.begin(), t.table->_widgets.end());
+  EXPECT_EQ(static_cast<std::size_t>(t.table->body()->findChildren<WrapCell*>().size()), cells);
+  std::set<WrapCell*> known(t.table->cells().begin(), t.table->cells().end());
 
   bool first_scroll = true;
   for (int target : {50'000, 100'000, 12'707, 0}) {
     SCOPED_TRACE(target);
-    t.table->vsb->setValue(t.table->row_top(target));
+    t.table->vertical_scroll_bar()->setValue(t.table->row_top(target));
     QApplication::processEvents();
-    const int top = t.table->vsb->value();
+    const int top = t.table->vertical_scroll_bar()->value();
     const int first = t.table->row_at(top);
     ASSERT_GE(first, 0);
     // Every row in the view has its cells, in place, with its texts, its
     // stripe and a height that fits its tallest cell.
-    const int bottom = top + t.table->canvas->viewport()->height();
+    const int bottom = top + t.table->scroll_area()->viewport()->height();
     for (int r = first; r < t.table->row_count() && t.table->row_top(r) < bottom; ++r) {
       SCOPED_TRACE(r);
       int tallest = 0;
@@ -295,7 +295,7 @@ TEST(WrapTable, ManyRowsCostTheWidgetsOfTheView) {
         EXPECT_TRUE(cell->isVisible());
         EXPECT_EQ(cell->text(), r == 0 ? t.table->headings[static_cast<std::size_t>(c)]
                                        : rows[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c)]);
-        EXPECT_EQ(cell->mapTo(t.table->body, QPoint(0, 0)),
+        EXPECT_EQ(cell->mapTo(t.table->body(), QPoint(0, 0)),
                   QPoint(t.table->column_left(c), t.table->row_top(r)));
         EXPECT_EQ(cell->height(), t.table->row_height(r));
         if (r > 0) {
@@ -308,7 +308,7 @@ TEST(WrapTable, ManyRowsCostTheWidgetsOfTheView) {
     // The first scroll away from the top adds the rows above the view;
     // after that the rows take the widgets that are there, beyond a row's
     // worth for a view that happens to hold one more row.
-    const auto now = t.table->body->findChildren<WrapCell*>();
+    const auto now = t.table->body()->findChildren<WrapCell*>();
     EXPECT_LT(now.size(), 300);
     std::size_t added = 0;
     for (WrapCell* cell : now) added += known.insert(cell).second ? 1u : 0u;
@@ -318,8 +318,8 @@ TEST(WrapTable, ManyRowsCostTheWidgetsOfTheView) {
     first_scroll = false;
   }
   // The rows below the view still count in the scroll range.
-  EXPECT_GT(t.table->body->height(), count * 20);
-  EXPECT_EQ(t.table->body->height(), t.table->row_top(count + 1));
+  EXPECT_GT(t.table->body()->height(), count * 20);
+  EXPECT_EQ(t.table->body()->height(), t.table->row_top(count + 1));
 }
 
 // A text of a million characters is cut short on screen, quickly; the copy
@@ -346,13 +346,13 @@ TEST(WrapTable, HugeTextsAreCutOnScreenButKeptWhole) {
     EXPECT_TRUE(whole.startsWith(cell->shown_text().chopped(1)));
     EXPECT_EQ(cell->lines().join("").size(), CELL_SHOWN_CHARS);
 
-    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(t.table->body);
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(t.table->body());
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->tableInterface()->cellAt(1, col)->text(QAccessible::Name), whole);
   }
   EXPECT_EQ(copy_through_menu(t.table->cell_at(1, 0), "copy_cell"), path);
   // The second row is below the tall first one: scrolled to, it has cells.
-  t.table->vsb->setValue(t.table->row_top(2));
+  t.table->vertical_scroll_bar()->setValue(t.table->row_top(2));
   QApplication::processEvents();
   EXPECT_EQ(copy_through_menu(t.table->cell_at(2, 0), "copy_row"), "short\t" + model + " 1.00");
 }

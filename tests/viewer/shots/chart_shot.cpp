@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   root->move(0, 0);
   root->resize(1280, 800);
   root->show();
-  viewer->notebook->setCurrentIndex(viewer->notebook->indexOf(viewer->chart->parentWidget()));
+  viewer->tab_widget()->setCurrentIndex(viewer->tab_widget()->indexOf(viewer->chart->parentWidget()));
   viewer->chart->set_view(option("--view") == "month" ? brelwick::ChartView::month
                                                       : brelwick::ChartView::day);
   viewer->chart->set_unit(option("--unit") == "tokens" ? brelwick::ChartUnit::tokens

@@ -1,0 +1,421 @@
+// The session tab: nesting by lineage, figures of a family, titles, sort and
+// filter across refreshes, the export and the way in from the project tab.
+#include "session_tab.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextDocument>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include "captured_home.h"
+#include "viewer_fixture.h"
+#include "wrap_cell.h"
+
+namespace brelwick::test {
+namespace {
+
+const PriceTable PRICES{{"gpt-5.5", 2.5}, {"gpt-5.4", 2.0}};
+
+SessionSpend spend(const std::string& id, std::int64_t tokens, SessionKind kind = SessionKind::session,
+                   std::optional<std::string> parent = std::nullopt, std::string cwd = "/work/alpha",
+                   std::int64_t created_at = 1768046400) {
+  SessionSpend s;
+  s.row.id = id;
+  s.row.cwd = std::move(cwd);
+  s.row.model = "gpt-5.5";
+  s.row.tokens_used = tokens;
+  s.row.created_at = created_at;
+  s.tokens = tokens;
+  s.kind = kind;
+  s.parent_id = std::move(parent);
+  s.title = "title of " + id;
+  return s;
+}
+
+// The tree as "id(child(grandchild),child)" in the model's shown order.
+std::string tree_of(const SessionModel& model, const QModelIndex& parent = {}) {
+  std::string out;
+  for (int r = 0; r < model.rowCount(parent); ++r) {
+    const QModelIndex index = model.index(r, 0, parent);
+    if (!out.empty()) out += ",";
+    out += model.entries()[static_cast<std::size_t>(model.entry_at(index))].id.toStdString();
+    if (model.rowCount(index) > 0) out += "(" + tree_of(model, index) + ")";
+  }
+  return out;
+}
+
+QString cell(const SessionModel& model, const std::string& id, int column) {
+  return model.index_of(model.find_id(QString::fromStdString(id)), column).data().toString();
+}
+
+struct NestingCase {
+  const char* name;
+  std::vector<SessionSpend> sessions;
+  std::string tree;  // sorted by cost descending, the default
+};
+
+void PrintTo(const NestingCase& c, std::ostream* os) { *os << c.name; }
+
+class SessionNesting : public testing::TestWithParam<NestingCase> {};
+
+TEST_P(SessionNesting, ChildrenSitUnderTheSessionTheyCameFrom) {
+  SessionModel model;
+  model.set_entries(session_entries(GetParam().sessions, PRICES));
+  EXPECT_EQ(tree_of(model), GetParam().tree);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lineages, SessionNesting,
+    testing::Values(
+        NestingCase{"fork_of_fork",
+                    {spend("p", 300), spend("f", 200, SessionKind::fork, "p"),
+                     spend("ff", 100, SessionKind::fork, "f")},
+                    "p(f(ff))"},
+        NestingCase{"subagent_of_fork",
+                    {spend("p", 300), spend("f", 200, SessionKind::fork, "p"),
+                     spend("s", 100, SessionKind::subagent, "f"), spend("other", 250)},
+                    "p(f(s)),other"},
+        NestingCase{"parent_not_in_data",
+                    {spend("orphan", 100, SessionKind::fork, "gone"), spend("q", 50)},
+                    "orphan,q"},
+        // A parent without tokens of its own stays as the family's head; a
+        // zero-token session with nothing below it is not listed.
+        NestingCase{"idle_parent",
+                    {spend("idle", 0), spend("child", 10, SessionKind::subagent, "idle"), spend("none", 0)},
+                    "idle(child)"},
+        // A lineage that loops back is cut where the loop closes.
+        NestingCase{"loop",
+                    {spend("a", 30, SessionKind::fork, "b"), spend("b", 20, SessionKind::fork, "a")},
+                    "b(a)"},
+        NestingCase{"children_sorted_within_parent",
+                    {spend("p", 1), spend("small", 1'000'000, SessionKind::subagent, "p"),
+                     spend("big", 9'000'000, SessionKind::subagent, "p")},
+                    "p(big,small)"}),
+    [](const testing::TestParamInfo<NestingCase>& param) { return std::string(param.param.name); });
+
+TEST(SessionEntries, ParentShowsItsOwnSpendAndTheFamilysApart) {
+  // 1,000,000 tokens of gpt-5.5 is 2.50 元; the family adds a fork and its
+  // subagent.
+  SessionModel model;
+  model.set_entries(session_entries({spend("p", 1'000'000), spend("f", 2'000'000, SessionKind::fork, "p"),
+                                     spend("s", 400'000, SessionKind::subagent, "f"), spend("lone", 4'000)},
+                                    PRICES));
+  struct Row {
+    const char* id;
+    const char* cost;
+    const char* kind;
+    const char* family_tokens;
+    const char* family_cost;
+  };
+  const Row rows[] = {
+      {"p", "2.50", "会话", "3,400,000", "8.50"},
+      {"f", "5.00", "分叉", "2,400,000", "6.00"},
+      {"s", "1.00", "子代理", "", ""},
+      {"lone", "0.01", "会话", "", ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.id);
+    EXPECT_EQ(cell(model, r.id, col_cost), QString::fromUtf8(r.cost));
+    EXPECT_EQ(cell(model, r.id, col_kind), QString::fromUtf8(r.kind));
+    EXPECT_EQ(cell(model, r.id, col_family_tokens), QString::fromUtf8(r.family_tokens));
+    EXPECT_EQ(cell(model, r.id, col_family_cost), QString::fromUtf8(r.family_cost));
+  }
+}
+
+// The real client's homes: the lineage the core reads from them.
+TEST(SessionEntries, CapturedHomesNestForksAndSubagents) {
+  struct Case {
+    const char* kind;
+    std::vector<std::pair<const char*, const char*>> children;  // child id prefix, parent id prefix
+    std::vector<const char*> kinds;                             // in read order
+  };
+  const Case cases[] = {
+      {"fork-of-fork",
+       {{"01a2752c-9bd5", "01a2752c-4df1"}, {"01a2752c-c464", "01a2752c-9bd5"}},
+       {"会话", "分叉", "分叉"}},
+      {"subagents",
+       {{"01a2752f-5058", "01a2752f-4ad4"}, {"01a2752f-782a", "01a2752f-72ac"}},
+       {"会话", "子代理", "会话", "子代理"}},
+  };
+  TempDir app_dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    CapturedHome home(c.kind);
+    const UsageSnapshot snapshot = read_usage(app_dir.path());
+    const std::vector<SessionEntry> entries = session_entries(snapshot.sessions, snapshot.prices);
+    ASSERT_EQ(entries.size(), c.kinds.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(session_kind_text(entries[i].kind), c.kinds[i]);
+    for (const auto& [child, parent] : c.children) {
+      const auto by_prefix = [&](const char* prefix) {
+        for (std::size_t i = 0; i < entries.size(); ++i)
+          if (entries[i].id.startsWith(QLatin1String(prefix))) return static_cast<int>(i);
+        return -2;
+      };
+      EXPECT_EQ(entries[static_cast<std::size_t>(by_prefix(child))].parent, by_prefix(parent)) << child;
+    }
+    // The family of the first session holds every token of the home that
+    // descends from it.
+    std::int64_t own = 0;
+    for (const SessionEntry& e : entries) own += e.tokens;
+    std::int64_t families = 0;
+    for (const SessionEntry& e : entries)
+      if (e.parent < 0) families += e.family_tokens;
+    EXPECT_EQ(families, own);
+    EXPECT_EQ(entries[0].title.isEmpty(), false);
+  }
+}
+
+TEST(SessionEntries, TitleCellIsOneLineAndTheRestKeepTheWholeText) {
+  const QString long_title = QString(10'000, QLatin1Char('x'));
+  struct Case {
+    const char* name;
+    QString title;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"newlines_and_tabs", QStringLiteral("line one\nline two\r\nthree\tcols"),
+       QStringLiteral("line one line two  three cols")},
+      {"ten_thousand", long_title, QString(TITLE_CELL_CHARS, QLatin1Char('x')) + QChar(0x2026)},
+      {"none", QString(), QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionSpend s = spend("t", 100);
+    if (c.title.isNull())
+      s.title.reset();
+    else
+      s.title = c.title.toStdString();
+    SessionTab tab(nullptr);
+    tab.set_data({s}, PRICES);
+    const QModelIndex index = tab.model->index(0, col_title);
+    EXPECT_EQ(index.data(Qt::DisplayRole).toString(), c.shown);
+    EXPECT_EQ(tab.model->text(0, col_title), c.title);
+    EXPECT_EQ(index.data(Qt::AccessibleTextRole).toString(), c.title);
+    if (!c.title.isEmpty()) {
+      QTextDocument tip;
+      tip.setHtml(index.data(Qt::ToolTipRole).toString());
+      QString plain = tip.toPlainText();
+      QString expected = c.title;
+      expected.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+      EXPECT_EQ(plain.replace(QChar::LineSeparator, QLatin1Char('\n')), expected);
+    }
+    // Copy: the cell whole, and the row with the title quoted as one field.
+    std::unique_ptr<QMenu> menu = tab.cell_menu(index);
+    menu->findChild<QAction*>("copy_cell")->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), c.title);
+    menu->findChild<QAction*>("copy_row")->trigger();
+    const QString row = QGuiApplication::clipboard()->text();
+    EXPECT_EQ(row.split(QLatin1Char('\t')).size() >= SESSION_COLUMNS, true);
+    if (c.title.contains(QLatin1Char('\n'))) {
+      EXPECT_TRUE(row.contains(QLatin1Char('"') + c.title + QLatin1Char('"')));
+    }
+    // Export: the whole text.
+    EXPECT_EQ(std::get<std::string>(tab.export_rows().at(0)[col_title]), c.title.toStdString());
+  }
+}
+
+// Many sessions, some with children, to sort, filter, expand and scroll.
+std::vector<SessionSpend> many_sessions(int count, std::int64_t extra = 0) {
+  std::vector<SessionSpend> sessions;
+  for (int i = 0; i < count; ++i) {
+    const std::string id = "s" + std::to_string(i);
+    sessions.push_back(spend(id, 1'000'000 + i * 10'000 + extra, SessionKind::session, std::nullopt,
+                             i % 2 ? "/work/beta" : "/work/alpha", 1768046400 + i * 60));
+    if (i % 10 == 0)
+      sessions.push_back(spend(id + "-sub", 5 + extra, SessionKind::subagent, id,
+                               i % 2 ? "/work/beta" : "/work/alpha", 1768046400 + i * 60 + 5));
+  }
+  return sessions;
+}
+
+TEST(SessionTabState, RefreshKeepsSortFilterExpansionAndScroll) {
+  SessionTab tab(nullptr);
+  tab.resize(1200, 500);
+  tab.show();
+  tab.set_data(many_sessions(400), PRICES);
+  EXPECT_EQ(tab.model->sort_column(), col_cost);
+  EXPECT_EQ(tab.model->sort_order(), Qt::DescendingOrder);
+  EXPECT_EQ(tab.model->entries()[static_cast<std::size_t>(tab.model->entry_at(tab.model->index(0, 0)))].id,
+            QStringLiteral("s399"));
+
+  tab.view->sortByColumn(col_start, Qt::AscendingOrder);
+  tab.filter_field->setText(QStringLiteral("ALPHA"));  // any case
+  ASSERT_EQ(tab.model->rowCount(), 200);
+  const QModelIndex s100 = tab.model->index_of(tab.model->find_id(QStringLiteral("s100")));
+  tab.view->expand(s100);
+  QApplication::processEvents();
+  tab.view->verticalScrollBar()->setValue(tab.view->verticalScrollBar()->maximum() / 2);
+  QApplication::processEvents();
+  const int scrolled = tab.view->verticalScrollBar()->value();
+  ASSERT_GT(scrolled, 0);
+  const QString top_before = tab.view->indexAt(QPoint(1, 1)).data().toString();
+
+  // A refresh with every figure changed and new sessions at the end.
+  tab.set_data(many_sessions(420, 7), PRICES);
+  QApplication::processEvents();
+  EXPECT_EQ(tab.model->sort_column(), col_start);
+  EXPECT_EQ(tab.model->sort_order(), Qt::AscendingOrder);
+  EXPECT_EQ(tab.view->header()->sortIndicatorSection(), col_start);
+  EXPECT_EQ(tab.filter_field->text(), QStringLiteral("ALPHA"));
+  EXPECT_EQ(tab.model->rowCount(), 210);
+  EXPECT_EQ(tab.model->index(0, 0).data().toString(), cell(*tab.model, "s0", col_start));
+  EXPECT_TRUE(tab.view->isExpanded(tab.model->index_of(tab.model->find_id(QStringLiteral("s100")))));
+  EXPECT_FALSE(tab.view->isExpanded(tab.model->index_of(tab.model->find_id(QStringLiteral("s0")))));
+  EXPECT_EQ(tab.view->verticalScrollBar()->value(), scrolled);
+  EXPECT_EQ(tab.view->indexAt(QPoint(1, 1)).data().toString(), top_before);
+
+  // Filtered out and back: the row comes back expanded.
+  tab.filter_field->setText(QStringLiteral("beta"));
+  tab.filter_field->setText(QString());
+  EXPECT_TRUE(tab.view->isExpanded(tab.model->index_of(tab.model->find_id(QStringLiteral("s100")))));
+}
+
+TEST(SessionTabState, FilterMatchesProjectOrTitleAndKeepsTheParentOfAMatch) {
+  std::vector<SessionSpend> sessions = {
+      spend("p", 100, SessionKind::session, std::nullopt, "/work/app"),
+      spend("c", 50, SessionKind::subagent, "p", "/work/app"),
+      spend("q", 70, SessionKind::session, std::nullopt, "/work/app2"),
+      spend("r", 60, SessionKind::session, std::nullopt, "/elsewhere/other"),
+  };
+  sessions[1].title = "Fix the Parser";
+  SessionTab tab(nullptr);
+  tab.set_data(sessions, PRICES);
+  struct Case {
+    const char* filter;
+    const char* tree;
+  };
+  const Case cases[] = {
+      {"", "p(c),q,r"},
+      {"parser", "p(c)"},           // title, any case; the parent stays as context
+      {"WORK\\APP", "p(c),q"},      // the short name, held by both
+      {"/work/app", "p(c)"},        // a whole project path: that project alone
+      {"/WORK/AP", "p(c),q"},       // not a whole path: a plain substring
+      {"nothing", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    tab.filter_field->setText(QString::fromUtf8(c.filter));
+    EXPECT_EQ(tree_of(*tab.model), c.tree);
+  }
+}
+
+TEST(SessionTabState, EverySortColumnOrdersBothWays) {
+  std::vector<SessionSpend> sessions = {
+      spend("a", 300, SessionKind::session, std::nullopt, "/w/bbb", 300),
+      spend("b", 100, SessionKind::fork, std::nullopt, "/w/aaa", 100),
+      spend("c", 200, SessionKind::subagent, std::nullopt, "/w/ccc", 200),
+  };
+  sessions[0].title = "zeta";
+  sessions[1].title = "alpha";
+  sessions[2].title = "Mu";
+  SessionTab tab(nullptr);
+  tab.set_data(sessions, PRICES);
+  struct Case {
+    int column;
+    const char* ascending;
+  };
+  const Case cases[] = {{col_start, "b,c,a"}, {col_project, "b,a,c"}, {col_title, "b,c,a"},
+                        {col_tokens, "b,c,a"}, {col_kind, "a,b,c"}, {col_family_tokens, "b,c,a"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.column);
+    tab.view->sortByColumn(c.column, Qt::AscendingOrder);
+    EXPECT_EQ(tree_of(*tab.model), c.ascending);
+    tab.view->sortByColumn(c.column, Qt::DescendingOrder);
+    std::string reversed(c.ascending);
+    std::reverse(reversed.begin(), reversed.end());
+    EXPECT_EQ(tree_of(*tab.model), reversed);
+  }
+}
+
+using SessionTabAppTest = AppTest;
+
+TEST_F(SessionTabAppTest, TabSitsBetweenTheMonthTabAndTheChart) {
+  write_codex_home(home_.path(), standard_sessions());
+  start();
+  QTabWidget* notebook = root_->findChild<QTabWidget*>("notebook");
+  notebook->setCurrentWidget(app_->session_tab);
+  root_->show();
+  QApplication::processEvents();
+  ASSERT_EQ(notebook->count(), 5);
+  EXPECT_EQ(notebook->tabText(2), QStringLiteral("按月趋势"));
+  EXPECT_EQ(notebook->tabText(3), QStringLiteral("按会话"));
+  EXPECT_EQ(notebook->tabText(4), QStringLiteral("费用图表"));
+  // 1002 sessions with tokens; the one without is left out as everywhere.
+  EXPECT_EQ(app_->session_tab->model->rowCount(), 1002);
+  EXPECT_EQ(app_->session_tab->model->index(0, col_project).data().toString(), QStringLiteral("work\\alpha"));
+  EXPECT_EQ(app_->session_tab->model->index(0, col_cost).data().toString(), QStringLiteral("12.50"));
+  EXPECT_EQ(app_->session_tab->model->index(0, col_cached).data().toString(), QStringLiteral("3,000,000"));
+  EXPECT_EQ(app_->session_tab->model->index(0, col_start).data().toString(), QStringLiteral("2026-01-10 12:00"));
+  // The view reads out its cells with their texts.
+  QAccessibleInterface* table = QAccessible::queryAccessibleInterface(app_->session_tab->view);
+  ASSERT_NE(table, nullptr);
+  ASSERT_NE(table->tableInterface(), nullptr);
+  QAccessibleInterface* first = table->tableInterface()->cellAt(0, col_cost);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->text(QAccessible::Name), QStringLiteral("12.50"));
+}
+
+TEST_F(SessionTabAppTest, ExportWritesTheFilteredRowsInTheShownOrder) {
+  std::vector<FakeSession> sessions = standard_sessions();
+  sessions[0].cwd = "/work/a,b";  // needs quoting
+  write_codex_home(home_.path(), sessions);
+  start();
+  QTabWidget* notebook = root_->findChild<QTabWidget*>("notebook");
+  notebook->setCurrentWidget(app_->session_tab);
+  app_->session_tab->filter_field->setText(QStringLiteral("work"));
+  app_->session_tab->filter_field->setText(QStringLiteral("a,b"));
+  app_->session_tab->view->sortByColumn(col_tokens, Qt::AscendingOrder);
+  const std::filesystem::path target = app_dir_ / "sessions.csv";
+  scripted_.save_answers = {QString::fromStdString(target.string())};
+  root_->findChild<QPushButton*>("export_button")->click();
+  EXPECT_EQ(scripted_.proposed_names.back(), QStringLiteral("按会话.csv"));
+  EXPECT_EQ(read_text(target),
+            "\xEF\xBB\xBF"
+            "开始时间,项目,标题,模型,Token,命中,未命中,输出,费用(元),类型,含子会话 Token,含子会话费用(元),会话ID,父会话ID\r\n"
+            "2026-01-10 12:00,\"/work/a,b\",t,gpt-5.5,5000000,3000000,1000000,1000000,12.5,会话,,,a1,\r\n");
+
+  // Sorted and filtered to many rows: the file follows the view's order.
+  app_->session_tab->filter_field->setText(QStringLiteral("beta"));
+  app_->session_tab->filter_field->setText(QString());
+  scripted_.save_answers = {QString::fromStdString(target.string())};
+  root_->findChild<QPushButton*>("export_button")->click();
+  const std::string text = read_text(target);
+  const auto b1 = text.find(",b1,"), g0 = text.find(",g0,"), a1 = text.find(",a1,");
+  ASSERT_NE(b1, std::string::npos);
+  EXPECT_LT(g0, b1);
+  EXPECT_LT(b1, a1);
+  EXPECT_EQ(app_->status_text(), "已导出:" + QString::fromStdString(target.string()));
+}
+
+TEST_F(SessionTabAppTest, DoubleClickOnAProjectOpensItsSessions) {
+  std::vector<FakeSession> sessions = standard_sessions();
+  sessions.push_back({"a2", "/work/alpha2", "gpt-5.4", 10, 1768046400, std::nullopt});
+  write_codex_home(home_.path(), sessions);
+  start();
+  root_->resize(1280, 800);
+  root_->show();
+  QApplication::processEvents();
+  WrapTable* projects = table("project");
+  // Row 1 is /work/alpha, the costliest; /work/alpha2 holds its path too.
+  WrapCell* cell_widget = projects->cell_at(1, 0);
+  ASSERT_NE(cell_widget, nullptr);
+  ASSERT_EQ(cell_widget->text(), QStringLiteral("work\\alpha"));
+  QTest::mouseDClick(cell_widget, Qt::LeftButton);
+  QTabWidget* notebook = root_->findChild<QTabWidget*>("notebook");
+  EXPECT_EQ(notebook->currentWidget(), app_->session_tab);
+  EXPECT_EQ(app_->session_tab->filter_field->text(), QStringLiteral("/work/alpha"));
+  EXPECT_EQ(tree_of(*app_->session_tab->model), "a1");
+}
+
+}  // namespace
+}  // namespace brelwick::test

@@ -1,0 +1,195 @@
+// The session tab: one row per session with its own spend, forks and
+// subagents nested under the session they came from, sortable by any column
+// and filtered by project or title. A QTreeView over a model of its own, so
+// that it costs the same whatever the number of sessions: the view only
+// lays out and paints the rows on screen.
+#pragma once
+
+#include <QAbstractItemModel>
+#include <QSet>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "aggregation.h"
+#include "csv_writer.h"
+#include "data_sources.h"
+
+class QLineEdit;
+class QMenu;
+class QTreeView;
+
+namespace brelwick {
+
+class WrapTable;
+
+// One session as the tab lists it.
+struct SessionEntry {
+  QString id;         // empty when the index row has none
+  QString parent_id;  // the lineage's parent, also when that parent is not listed
+  int parent = -1;    // position of the listed parent, -1 at the top level
+  std::vector<int> children;  // positions of the listed children, in read order
+
+  std::int64_t created_at = 0;
+  bool has_start = false;
+  QString start;          // local "YYYY-MM-DD HH:MM"
+  QString project;        // the full project path, as the project tab groups it
+  QString project_short;  // the short name the project tab shows
+  QString project_key;    // the grouping key of the project
+  QString title;          // whole, as the index gives it
+  QString title_shown;    // line breaks and tabs as spaces, cut for the cell
+  QString model;
+
+  std::int64_t tokens = 0;  // own tokens
+  bool has_split = false;
+  std::int64_t cached = 0;
+  std::int64_t uncached = 0;
+  std::int64_t output = 0;
+  double cost = 0.0;  // own cost, rounded to cents
+  SessionKind kind = SessionKind::session;
+
+  // The session with everything below it (forks of forks included); equal
+  // to the own figures for a session without children.
+  std::int64_t family_tokens = 0;
+  double family_cost = 0.0;
+};
+
+// The sessions of a read as the tab lists them: every session that has
+// tokens of its own or below it, in read order, each under its parent when
+// that parent is listed. A lineage that loops puts the session where the
+// loop closes at the top level.
+std::vector<SessionEntry> session_entries(const std::vector<SessionSpend>& sessions,
+                                          const PriceTable& prices);
+
+// Columns of the tab, in order.
+enum SessionColumn : int {
+  col_start,
+  col_project,
+  col_title,
+  col_model,
+  col_tokens,
+  col_cached,
+  col_uncached,
+  col_output,
+  col_cost,
+  col_kind,
+  col_family_tokens,
+  col_family_cost,
+  SESSION_COLUMNS
+};
+
+QString session_kind_text(SessionKind kind);
+
+// The longest title a cell is given; the tooltip, the copies and the export
+// keep the whole text.
+inline constexpr int TITLE_CELL_CHARS = 400;
+
+class SessionModel : public QAbstractItemModel {
+ public:
+  explicit SessionModel(QObject* parent = nullptr);
+
+  // Replaces every row (a model reset), then sorts and filters them as set.
+  void set_entries(std::vector<SessionEntry> entries);
+  // Rows whose project or title holds `text`, ignoring case, and the
+  // sessions above them; a text that is a whole project path (as the project
+  // tab's export writes it) takes that project alone, not the projects whose
+  // path merely holds it. Rows that stay keep their persistent indexes.
+  void set_filter(const QString& text);
+  const QString& filter() const { return filter_; }
+  void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+  int sort_column() const { return sort_column_; }
+  Qt::SortOrder sort_order() const { return sort_order_; }
+
+  QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+  QModelIndex parent(const QModelIndex& child) const override;
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation,
+                      int role = Qt::DisplayRole) const override;
+
+  const std::vector<SessionEntry>& entries() const { return entries_; }
+  // The entry a model index shows, or -1.
+  int entry_at(const QModelIndex& index) const;
+  // The index of an entry in column `column`; invalid while it is filtered out.
+  QModelIndex index_of(int entry, int column = 0) const;
+  // The first entry with this id, or -1.
+  int find_id(const QString& id) const;
+  // The rows that pass the filter, depth first in the shown order (children
+  // right after their parent, collapsed or not).
+  std::vector<int> shown_order() const;
+  // A cell's whole text: what it shows, with the title uncut.
+  QString text(int entry, int column) const;
+  static QString heading(int column);
+
+ private:
+  bool matches(const SessionEntry& entry, bool exact_project, const QString& key) const;
+  // Works out which rows pass the filter and puts every level in order.
+  void arrange();
+  // arrange() as a layout change, moving the persistent indexes along.
+  void rearrange();
+
+  std::vector<SessionEntry> entries_;
+  std::vector<int> roots_;
+  std::vector<unsigned char> shown_;
+  std::vector<int> shown_roots_;
+  std::vector<std::vector<int>> shown_children_;
+  std::vector<int> row_in_parent_;
+  std::unordered_map<QString, int> by_id_;
+  QSet<QString> project_keys_;
+  QString filter_;
+  int sort_column_ = col_cost;
+  Qt::SortOrder sort_order_ = Qt::DescendingOrder;
+};
+
+// The page of the tab: a filter field above the tree.
+class SessionTab : public QWidget {
+ public:
+  explicit SessionTab(QWidget* parent);
+
+  // Refills from a read, keeping the sort, the filter, the expanded rows and
+  // the scroll position.
+  void set_data(const std::vector<SessionSpend>& sessions, const PriceTable& prices);
+  // Filters to one project (its full path).
+  void show_project(const QString& project);
+
+  // Makes a double click on a data row of `table` call `open` with the grid
+  // row that was clicked (1 for the first data row).
+  void follow_double_clicks(WrapTable* table, std::function<void(int row)> open);
+
+  // The clipboard texts, whole, quoted the way the other tables quote them.
+  QString row_text(int entry) const;
+  QString table_text() const;
+  // "复制" / "复制整行" / "复制整表" for the cell at `index`.
+  std::unique_ptr<QMenu> cell_menu(const QModelIndex& index);
+
+  // The rows the file gets: those that pass the filter, in the shown order.
+  std::vector<CsvRecord> export_rows() const;
+
+  QLineEdit* filter_field = nullptr;
+  QTreeView* view = nullptr;
+  SessionModel* model = nullptr;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void restore_expanded();
+
+  QSet<QString> expanded_ids_;
+  bool restoring_ = false;
+  std::vector<std::pair<WrapTable*, std::function<void(int)>>> followed_;
+};
+
+// The name the save dialog proposes and the file's header row.
+QString session_file_name();
+CsvRecord session_export_header();
+
+}  // namespace brelwick
