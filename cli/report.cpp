@@ -13,6 +13,7 @@
 #include "price_location.h"
 #include "quota.h"
 #include "report_files.h"
+#include "session_table.h"
 #include "text_rules.h"
 #include "usage_read.h"
 
@@ -44,7 +45,8 @@ void print_console_report(std::ostream& out, const std::filesystem::path& source
                           const std::vector<ProjectSummary>& summary,
                           const std::vector<TrendPoint>& trend_day,
                           const std::vector<TrendPoint>& trend_month,
-                          const UsageTotals& totals, std::int64_t unresolved_forks) {
+                          const UsageTotals& totals, std::int64_t unresolved_forks,
+                          const std::vector<SessionLine>& costliest) {
   out << "Codex 数据源:" << console_text(source.string()) << '\n';
   if (options.days)
     out << "统计范围:最近 " << *options.days << " 天\n";
@@ -55,6 +57,7 @@ void print_console_report(std::ostream& out, const std::filesystem::path& source
   print_project_table(out, summary, totals, project_column_width(summary));
   if (unresolved_forks > 0)
     out << "[!] " << unresolved_forks << " 个分叉会话找不到分叉起点,其 Token 含父会话已计入的部分\n";
+  if (options.sessions) print_session_table(out, costliest, *options.sessions);
   if (options.trend)
     print_trend(out, *options.trend == TrendUnit::day ? trend_day : trend_month, *options.trend);
   out << '\n';
@@ -145,6 +148,8 @@ OptionParser make_report_parser() {
                      ValueKind::whole_number, "只看最近 N 天(默认全部)"});
   parser.add_option({{"--include-zero"}, OptionAction::store_true, "include_zero", "", {},
                      ValueKind::text, "包含 0 token 的会话项目(默认过滤)"});
+  parser.add_option({{"--sessions"}, OptionAction::store, "sessions", "N", {},
+                     ValueKind::whole_number, "额外列出估算费用最高的 N 个会话"});
   parser.add_option({{"--trend"}, OptionAction::store, "trend", "", {"day", "month"},
                      ValueKind::text, "额外输出按天(day)或按月(month)的趋势表"});
   parser.add_option({{"--trend-csv"}, OptionAction::store, "trend_csv", "TREND_CSV", {},
@@ -169,6 +174,7 @@ ReportOptions report_options(const ParsedOptions& parsed) {
     options.days_text = trim(days->text);
   }
   options.include_zero = parsed.flag("include_zero");
+  if (const OptionValue* sessions = parsed.last("sessions")) options.sessions = sessions->whole;
   auto text = [&parsed](const char* dest) -> std::optional<std::string> {
     if (const OptionValue* value = parsed.last(dest)) return value->text;
     return std::nullopt;
@@ -236,11 +242,10 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
 
     // One reading of the clock serves the cut-off and the quota's texts.
     const Clock::time_point now = ctx.now ? ctx.now() : Clock::now();
+    if (options.days && *options.days < 1) throw UsageError{"--days 必须 >= 1"};
+    if (options.sessions && *options.sessions < 1) throw UsageError{"--sessions 必须 >= 1"};
     std::optional<CutoffTime> cutoff;
-    if (options.days) {
-      if (*options.days < 1) throw UsageError{"--days 必须 >= 1"};
-      cutoff = cutoff_before(now, *options.days, options.days_text);
-    }
+    if (options.days) cutoff = cutoff_before(now, *options.days, options.days_text);
     refuse_shared_report_file(options);
 
     const DataLocation location = locate_data();
@@ -251,11 +256,16 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
     const UsageTotals& totals = read.totals;
     const std::filesystem::path& source = read.database;
 
+    std::vector<SessionLine> costliest;
+    if (options.sessions)
+      costliest = costliest_sessions(read.sessions, prices, options.include_zero,
+                                     static_cast<std::size_t>(*options.sessions));
+
     const auto now_seconds = std::chrono::floor<std::chrono::seconds>(now);
     const std::vector<std::string> quota =
         options.quota ? quota_lines(read.quota, now_seconds) : std::vector<std::string>{};
     print_console_report(out, source, options, quota, summary, trend_day, trend_month, totals,
-                         read.unresolved_forks);
+                         read.unresolved_forks, costliest);
 
     // Every report path is checked before the first file is written.
     std::vector<std::string> targets;
@@ -282,7 +292,7 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
       std::optional<ReportQuota> quota_data;
       if (options.quota) quota_data = ReportQuota{&read.quota, now_seconds};
       const ReportData data{source,      &prices, &summary, &trend_day, &trend_month, totals, read.unresolved_forks,
-                            quota_data};
+                            options.sessions ? &costliest : nullptr, quota_data};
       write_report(out, *options.json, json_report_text(data), "JSON 已保存", ctx);
     }
     flush_console(out);

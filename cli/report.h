@@ -25,6 +25,7 @@ struct ReportOptions {
   std::optional<std::int64_t> days;
   std::string days_text;  // --days as typed (trimmed), for messages
   bool include_zero = false;
+  std::optional<std::int64_t> sessions;  // list the costliest this many sessions
   std::optional<TrendUnit> trend;
   std::optional<std::string> trend_csv;
   std::optional<std::string> csv;

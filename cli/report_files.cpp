@@ -1,5 +1,7 @@
 #include "report_files.h"
 
+#include <algorithm>
+
 #include "csv_writer.h"
 #include "json_value.h"
 #include "json_writer.h"
@@ -40,6 +42,37 @@ JsonValue project_json(const ProjectSummary& project) {
   object.add("cost_cny", JsonValue::from_double(project.cost_cny));
   object.add("detail", JsonValue::from_string(project.detail));
   object.add("unknown_models", std::move(unknown));
+  return object;
+}
+
+JsonValue optional_text(const std::optional<std::string>& text) {
+  return text ? JsonValue::from_string(*text) : JsonValue::null_value();
+}
+
+// A session with the fields of the viewer's session list; the split is null
+// when the session's log gave none.
+JsonValue session_json(const SessionLine& line) {
+  const SessionSpend& session = *line.session;
+  const std::optional<UsageDetail>& split = session.split;
+  const auto split_part = [&split](std::int64_t UsageDetail::*part) {
+    return split ? JsonValue::from_integer((*split).*part) : JsonValue::null_value();
+  };
+  JsonValue object = JsonValue::object();
+  object.add("id", optional_text(session.row.id));
+  object.add("parent_id", optional_text(session.parent_id));
+  object.add("kind", JsonValue::from_string(session_kind_word(session.kind)));
+  object.add("started", optional_text(local_start_iso(session.row.created_at)));
+  object.add("project", JsonValue::from_string(line.project));
+  object.add("project_short", JsonValue::from_string(line.project_short));
+  object.add("title", optional_text(session.title));
+  object.add("model", JsonValue::from_string(line.model));
+  object.add("tokens", JsonValue::from_integer(session.tokens));
+  object.add("cached_input", split_part(&UsageDetail::cached_input));
+  object.add("uncached_input",
+             split ? JsonValue::from_integer(std::max<std::int64_t>(0, subtract_counts(split->input, split->cached_input)))
+                   : JsonValue::null_value());
+  object.add("output_tokens", split_part(&UsageDetail::output));
+  object.add("cost_cny", JsonValue::from_double(line.cost_cny));
   return object;
 }
 
@@ -134,6 +167,11 @@ std::string json_report_text(const ReportData& data) {
   document.add("projects", std::move(projects));
   document.add("trend", std::move(trend));
   document.add("totals", std::move(totals));
+  if (data.sessions != nullptr) {
+    JsonValue sessions = JsonValue::array();
+    for (const SessionLine& line : *data.sessions) sessions.push(session_json(line));
+    document.add("sessions", std::move(sessions));
+  }
   if (data.unresolved_forks > 0)
     document.add("unresolved_forks", JsonValue::from_integer(data.unresolved_forks));
   if (data.quota) document.add("quota", quota_json(*data.quota));

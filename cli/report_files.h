@@ -13,6 +13,7 @@
 #include "console_report.h"
 #include "data_sources.h"
 #include "quota.h"
+#include "session_table.h"
 
 namespace brelwick {
 
@@ -33,6 +34,8 @@ struct ReportData {
   UsageTotals totals;
   // Forks counted with what they inherited; written only when there are any.
   std::int64_t unresolved_forks = 0;
+  // The costliest sessions, written after the totals; only with --sessions.
+  const std::vector<SessionLine>* sessions = nullptr;
   // Written only with --quota, as the last member.
   std::optional<ReportQuota> quota;
 };

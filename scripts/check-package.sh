@@ -88,7 +88,7 @@ done
 for section in NAME SYNOPSIS OPTIONS "EXIT STATUS" ENVIRONMENT FILES; do
   grep -q "^$section" "$work/brelwick-report.txt" || fail "brelwick-report(1) has no $section section"
 done
-for option in --days --include-zero --trend --trend-csv --csv --json --price --quota --help CODEX_HOME prices.json; do
+for option in --days --include-zero --sessions --trend --trend-csv --csv --json --price --quota --help CODEX_HOME prices.json; do
   grep -q -- "$option" "$work/brelwick-report.txt" || fail "brelwick-report(1) does not mention $option"
 done
 
@@ -118,6 +118,8 @@ check_completion "$work/files/report.csv $work/files/report.json $work/files/sub
 check_completion "$work/files/report.json " brelwick-report --trend day --json "$work/files/report.j"
 check_completion "$work/files/report.csv " brelwick-report --trend-csv "$work/files/report.c"
 check_completion "" brelwick-report --days ""
+check_completion "--sessions " brelwick-report --s
+check_completion "" brelwick-report --sess ""
 
 # --- The installed programs, from the scratch root.
 "$bin/brelwick-report" --help >"$work/help.txt" || fail "brelwick-report --help exited with $?"

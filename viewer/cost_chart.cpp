@@ -8,6 +8,7 @@
 #include <QCursor>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QBarLegendMarker>
 #include <QLabel>
 #include <QLegend>
 #include <QRadioButton>
@@ -18,7 +19,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
+#include <set>
+#include <unordered_set>
 
 #include "file_io.h"
 #include "number_format.h"
@@ -43,19 +47,55 @@ void collect_models(ChartData& data, const PriceTable& prices) {
   }
 }
 
-// Distinct colours for up to ten models; a model keeps its colour when the
-// unit changes, since it is picked by the model's place among all models of
-// the view.
-const QColor& model_color(std::size_t index) {
-  static const QColor colors[] = {
-      QColor("#4e79a7"), QColor("#f28e2b"), QColor("#59a14f"), QColor("#e15759"),
-      QColor("#b07aa1"), QColor("#76b7b2"), QColor("#edc948"), QColor("#9c755f"),
-      QColor("#ff9da7"), QColor("#bab0ac"),
-  };
-  return colors[index % std::size(colors)];
+constexpr double MILLION = 1'000'000.0;
+
+// A model's use over all bars of a view.
+struct ModelUse {
+  std::string model;
+  double cost_cny = 0.0;
+  std::int64_t tokens = 0;
+};
+
+std::map<std::string, ModelUse> use_by_model(const ChartData& data) {
+  std::map<std::string, ModelUse> use;
+  for (const ChartBar& bar : data.bars) {
+    for (const ModelShare& share : bar.shares) {
+      ModelUse& u = use[share.model];
+      u.model = share.model;
+      u.cost_cny += share.cost_cny;
+      u.tokens = add_counts(u.tokens, share.tokens);
+    }
+  }
+  return use;
 }
 
-constexpr double MILLION = 1'000'000.0;
+// The models the unit draws, largest first in that unit (the other one
+// breaks ties, then the name); a nan cost counts as the lowest, so that a
+// model priced nan never pushes a real one out.
+std::vector<ModelUse> ranked_models(const ChartData& data, ChartUnit unit) {
+  const std::map<std::string, ModelUse> use = use_by_model(data);
+  std::vector<ModelUse> ranked;
+  for (std::size_t m = 0; m < data.models.size(); ++m) {
+    if (unit == ChartUnit::cost && !data.priced[m]) continue;
+    const auto found = use.find(data.models[m]);
+    if (found != use.end()) ranked.push_back(found->second);
+  }
+  const auto key = [](double cost) { return std::isnan(cost) ? -std::numeric_limits<double>::infinity() : cost; };
+  const bool by_cost = unit == ChartUnit::cost;
+  std::stable_sort(ranked.begin(), ranked.end(), [&key, by_cost](const ModelUse& a, const ModelUse& b) {
+    const bool cost_differs = key(a.cost_cny) != key(b.cost_cny);
+    if (by_cost && cost_differs) return key(a.cost_cny) > key(b.cost_cny);
+    if (a.tokens != b.tokens) return a.tokens > b.tokens;
+    if (cost_differs) return key(a.cost_cny) > key(b.cost_cny);
+    return a.model < b.model;
+  });
+  return ranked;
+}
+
+QString use_line(const std::string& model, std::int64_t tokens, double cost) {
+  return QStringLiteral("%1:%2 Token · %3 元")
+      .arg(qtext(model), qtext(format_grouped(tokens)), qtext(format_two_decimals(cost)));
+}
 
 }  // namespace
 
@@ -90,6 +130,79 @@ ChartData month_chart_data(const std::vector<TrendPoint>& months, const PriceTab
     data.bars.push_back(bar_of(*it, prices));
   collect_models(data, prices);
   return data;
+}
+
+ChartLegend chart_legend(const ChartData& data, ChartUnit unit) {
+  ChartLegend legend;
+  for (ModelUse& use : ranked_models(data, unit)) {
+    if (legend.named.size() < CHART_NAMED_MODELS)
+      legend.named.push_back(std::move(use.model));
+    else
+      legend.folded.push_back(std::move(use.model));
+  }
+  std::sort(legend.named.begin(), legend.named.end());
+  return legend;
+}
+
+std::map<std::string, std::size_t> chart_color_slots(const ChartData& day, const ChartData& month) {
+  const ChartLegend legends[] = {chart_legend(month, ChartUnit::tokens), chart_legend(month, ChartUnit::cost),
+                                 chart_legend(day, ChartUnit::tokens), chart_legend(day, ChartUnit::cost)};
+  // The models that shows next to each model in some legend.
+  std::map<std::string, std::set<std::string>> neighbours;
+  for (const ChartLegend& legend : legends)
+    for (const std::string& model : legend.named)
+      neighbours[model].insert(legend.named.begin(), legend.named.end());
+
+  // The costliest models get the first colours: models in the order of
+  // their best place in any ranking, then by name.
+  std::map<std::string, std::size_t> best_place;
+  for (const ChartData* data : {&month, &day}) {
+    for (ChartUnit unit : {ChartUnit::tokens, ChartUnit::cost}) {
+      const std::vector<ModelUse> ranked = ranked_models(*data, unit);
+      for (std::size_t i = 0; i < ranked.size() && i < CHART_NAMED_MODELS; ++i) {
+        auto [it, created] = best_place.try_emplace(ranked[i].model, i);
+        if (!created) it->second = std::min(it->second, i);
+      }
+    }
+  }
+  std::vector<std::pair<std::size_t, std::string>> order;
+  for (const auto& [model, place] : best_place) order.emplace_back(place, model);
+  std::sort(order.begin(), order.end());
+
+  // Each model takes the first slot that no model beside it in a legend has
+  // taken yet. A model has at most 4 x 7 such neighbours, so the slots stay
+  // below 29, and the palette has a colour for every slot.
+  std::map<std::string, std::size_t> slot_of;
+  for (const auto& [place, model] : order) {
+    std::set<std::size_t> taken;
+    for (const std::string& other : neighbours[model])
+      if (const auto found = slot_of.find(other); found != slot_of.end()) taken.insert(found->second);
+    std::size_t slot = 0;
+    while (taken.count(slot) != 0) ++slot;
+    slot_of[model] = slot;
+  }
+  return slot_of;
+}
+
+QColor chart_slot_color(std::size_t slot) {
+  // Qualitative colours, the strong ones first; none of them grey, which
+  // belongs to the folded series.
+  static const QColor colors[] = {
+      QColor("#4e79a7"), QColor("#f28e2b"), QColor("#59a14f"), QColor("#e15759"), QColor("#b07aa1"),
+      QColor("#76b7b2"), QColor("#edc948"), QColor("#9c755f"), QColor("#ff9da7"), QColor("#a0cbe8"),
+      QColor("#ffbe7d"), QColor("#8cd17d"), QColor("#b6992d"), QColor("#499894"), QColor("#d37295"),
+      QColor("#d4a6c8"), QColor("#86bcb6"), QColor("#f1ce63"),
+  };
+  if (slot < std::size(colors)) return colors[slot];
+  // Beyond the table: hues a golden angle apart, all different.
+  const double hue = std::fmod(static_cast<double>(slot) * 137.507764, 360.0);
+  return QColor::fromHsv(static_cast<int>(hue), 150, 205);
+}
+
+QColor chart_other_color() { return QColor("#bab0ac"); }
+
+QString chart_other_label(std::size_t count) {
+  return QStringLiteral("其他 (%1 个模型)").arg(static_cast<qulonglong>(count));
 }
 
 CsvRecord chart_export_header(ChartView view) {
@@ -154,7 +267,9 @@ CostChart::CostChart(QWidget* parent, std::function<QDate()> today)
   chart_ = new QChart;
   chart_->setAnimationOptions(QChart::NoAnimation);
   chart_->setTitleFont(viewer_font(9, true));
-  chart_->legend()->setAlignment(Qt::AlignBottom);
+  // One entry a line at the side: each name gets the legend's whole width,
+  // where a row under the plot would share it out and cut long names.
+  chart_->legend()->setAlignment(Qt::AlignRight);
   chart_->legend()->setFont(viewer_font(9, false));
   chart_->setBackgroundRoundness(0);
   chart_view_ = new QChartView(chart_, this);
@@ -181,6 +296,7 @@ void CostChart::set_data(const std::vector<TrendPoint>& days,
                          const std::vector<TrendPoint>& months, const PriceTable& prices) {
   day_data_ = day_chart_data(days, prices, today_());
   month_data_ = month_chart_data(months, prices);
+  color_slots_ = chart_color_slots(day_data_, month_data_);
   update_chart();
 }
 
@@ -213,6 +329,38 @@ QString CostChart::segment_text(int bar, const std::string& model) const {
   return QStringLiteral("%1 · %2\nToken:%3\n估算费用:%4 元")
       .arg(qtext(b.period), qtext(model), qtext(format_grouped(tokens)),
            qtext(format_two_decimals(cost)));
+}
+
+QString CostChart::other_segment_text(int bar) const {
+  const ChartData& d = data();
+  if (bar < 0 || static_cast<std::size_t>(bar) >= d.bars.size() || legend_.folded.empty()) return {};
+  const ChartBar& b = d.bars[static_cast<std::size_t>(bar)];
+  std::int64_t tokens = 0;
+  double cost = 0.0;
+  QString lines;
+  for (const std::string& model : legend_.folded) {
+    for (const ModelShare& share : b.shares) {
+      if (share.model != model) continue;
+      tokens = add_counts(tokens, share.tokens);
+      cost += share.cost_cny;
+      lines += QStringLiteral("\n") + use_line(model, share.tokens, share.cost_cny);
+    }
+  }
+  return QStringLiteral("%1 · %2\nToken:%3\n估算费用:%4 元")
+             .arg(qtext(b.period), chart_other_label(legend_.folded.size()), qtext(format_grouped(tokens)),
+                  qtext(format_two_decimals(cost))) +
+         lines;
+}
+
+QString CostChart::other_legend_text() const {
+  if (legend_.folded.empty()) return {};
+  const std::map<std::string, ModelUse> use = use_by_model(data());
+  QString text = chart_other_label(legend_.folded.size());
+  for (const std::string& model : legend_.folded) {
+    const ModelUse& u = use.at(model);
+    text += QStringLiteral("\n") + use_line(model, u.tokens, u.cost_cny);
+  }
+  return text;
 }
 
 void CostChart::update_chart() {
@@ -251,28 +399,47 @@ void CostChart::redraw() {
   series_ = new QStackedBarSeries;
   series_->setBarWidth(0.7);
   std::vector<double> totals(d.bars.size(), 0.0);
-  for (std::size_t m = 0; m < d.models.size(); ++m) {
-    if (cost && !d.priced[m]) continue;
-    auto* set = new QBarSet(qtext(d.models[m]));
-    set->setColor(model_color(m));
-    set->setBorderColor(model_color(m));
+  legend_ = chart_legend(d, unit_);
+  other_set_ = nullptr;
+  const auto value_of = [cost](const ModelShare& share) {
+    return cost ? share.cost_cny : static_cast<double>(share.tokens) / MILLION;
+  };
+  // One series of the bars' values for the models `in`, which decides for
+  // each model whether the series holds it.
+  const auto add_set = [&](QBarSet* set, const QColor& color, const auto& in) {
+    set->setColor(color);
+    set->setBorderColor(color);
     QList<qreal> values;
     values.reserve(static_cast<qsizetype>(d.bars.size()));
     for (std::size_t b = 0; b < d.bars.size(); ++b) {
       double value = 0.0;
-      for (const ModelShare& share : d.bars[b].shares) {
-        if (share.model == d.models[m])
-          value = cost ? share.cost_cny : static_cast<double>(share.tokens) / MILLION;
-      }
+      for (const ModelShare& share : d.bars[b].shares)
+        if (in(share.model)) value += value_of(share);
       values << value;
       totals[b] += value;
     }
     set->append(values);
     series_->append(set);
+  };
+  for (const std::string& model : legend_.named) {
+    const auto slot = color_slots_.find(model);
+    add_set(new QBarSet(qtext(model)), chart_slot_color(slot != color_slots_.end() ? slot->second : 0),
+            [&model](const std::string& name) { return name == model; });
+  }
+  if (!legend_.folded.empty()) {
+    const std::unordered_set<std::string> folded(legend_.folded.begin(), legend_.folded.end());
+    other_set_ = new QBarSet(chart_other_label(folded.size()));
+    add_set(other_set_, chart_other_color(), [&folded](const std::string& name) { return folded.count(name) != 0; });
   }
   chart_->addSeries(series_);
   connect(series_, &QStackedBarSeries::hovered, this,
           [this](bool status, int index, QBarSet* set) { on_hovered(status, index, set); });
+  // The legend entry of the folded series names the models in it.
+  for (QLegendMarker* marker : chart_->legend()->markers(series_)) {
+    auto* bar_marker = qobject_cast<QBarLegendMarker*>(marker);
+    if (bar_marker != nullptr && other_set_ != nullptr && bar_marker->barset() == other_set_)
+      connect(marker, &QLegendMarker::hovered, this, [this](bool status) { on_other_marker_hovered(status); });
+  }
 
   auto* x = new QCategoryAxis;
   x->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
@@ -341,7 +508,17 @@ void CostChart::on_hovered(bool status, int index, QBarSet* set) {
     QToolTip::hideText();
     return;
   }
-  hover_text_ = segment_text(index, set->label().toStdString());
+  hover_text_ = set == other_set_ ? other_segment_text(index) : segment_text(index, set->label().toStdString());
+  QToolTip::showText(QCursor::pos(), hover_text_, chart_view_);
+}
+
+void CostChart::on_other_marker_hovered(bool status) {
+  if (!status) {
+    hover_text_.clear();
+    QToolTip::hideText();
+    return;
+  }
+  hover_text_ = other_legend_text();
   QToolTip::showText(QCursor::pos(), hover_text_, chart_view_);
 }
 

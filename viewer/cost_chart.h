@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 
 class QBarSet;
 class QChart;
+class QColor;
 class QChartView;
 class QRadioButton;
 class QStackedBarSeries;
@@ -56,6 +58,35 @@ ChartData day_chart_data(const std::vector<TrendPoint>& days, const PriceTable& 
 // The last CHART_MONTHS months that have use, earliest first.
 ChartData month_chart_data(const std::vector<TrendPoint>& months, const PriceTable& prices);
 
+// How many models the legend names; the others of the view are drawn as one
+// series "其他 (N 个模型)".
+inline constexpr std::size_t CHART_NAMED_MODELS = 8;
+
+// The series of one view in one unit.
+struct ChartLegend {
+  std::vector<std::string> named;   // a series and a colour each, ascending by name
+  std::vector<std::string> folded;  // together in one series, costliest first
+};
+
+// The models the unit draws (in the cost unit the priced ones, since an
+// unpriced model costs nothing; in the token unit all), ranked by what the
+// unit shows of them over the view's bars (cost, or tokens), the other
+// measure and then the name breaking ties: the first CHART_NAMED_MODELS
+// by name, the rest folded. So the folded series holds the smallest
+// segments of the bars shown, and a heavily used model without a price
+// keeps its name in the token unit.
+ChartLegend chart_legend(const ChartData& data, ChartUnit unit);
+
+// A colour slot for every model that some legend of the two views names,
+// in either unit: a model keeps its slot whatever view and unit are shown,
+// and no two models named in one legend share a slot.
+std::map<std::string, std::size_t> chart_color_slots(const ChartData& day, const ChartData& month);
+QColor chart_slot_color(std::size_t slot);
+// The colour of the folded series, apart from every slot's.
+QColor chart_other_color();
+// "其他 (N 个模型)".
+QString chart_other_label(std::size_t count);
+
 // The file the chart tab exports: one record per bar and model of that bar,
 // in bar order and then by model name; the cost of a record is its part
 // rounded to cents.
@@ -88,6 +119,15 @@ class CostChart : public QWidget {
 
   // The hover text of a segment: period, model, tokens and cost.
   QString segment_text(int bar, const std::string& model) const;
+  // The hover text of a segment of the folded series: period, the series'
+  // tokens and cost in that period, then each folded model that has use in
+  // it.
+  QString other_segment_text(int bar) const;
+  // The hover text of the folded series' legend entry: every folded model
+  // with its tokens and cost over the view.
+  QString other_legend_text() const;
+  // What the current view and unit draw.
+  const ChartLegend& legend() const { return legend_; }
   // The text of the last hover, empty once the pointer left the segment.
   QString hover_text() const { return hover_text_; }
 
@@ -115,12 +155,16 @@ class CostChart : public QWidget {
   void redraw();
   void thin_axis_labels();
   void on_hovered(bool status, int index, QBarSet* set);
+  void on_other_marker_hovered(bool status);
 
   std::function<QDate()> today_;
   ChartView view_ = ChartView::day;
   ChartUnit unit_ = ChartUnit::cost;
   ChartData day_data_;
   ChartData month_data_;
+  std::map<std::string, std::size_t> color_slots_;
+  ChartLegend legend_;
+  QBarSet* other_set_ = nullptr;
   QChart* chart_ = nullptr;
   QChartView* chart_view_ = nullptr;
   QStackedBarSeries* series_ = nullptr;

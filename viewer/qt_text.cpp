@@ -19,4 +19,13 @@ QString qstring_from_path(const std::filesystem::path& path) {
                            static_cast<qsizetype>(utf8.size()));
 }
 
+QString clipboard_field(const QString& text) {
+  if (!text.contains(QLatin1Char('\t')) && !text.contains(QLatin1Char('\n')) &&
+      !text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('"')))
+    return text;
+  QString quoted = text;
+  quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
+  return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
 }  // namespace brelwick

@@ -17,4 +17,8 @@ inline QString qtext(std::string_view utf8) {
 std::filesystem::path path_from_qstring(const QString& text);
 QString qstring_from_path(const std::filesystem::path& path);
 
+// One field of a copied table: a text holding a tab, a line break or a
+// double quote goes in double quotes, inner quotes doubled.
+QString clipboard_field(const QString& text);
+
 }  // namespace brelwick

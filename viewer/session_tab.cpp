@@ -19,6 +19,7 @@
 #include <ctime>
 
 #include "number_format.h"
+#include "copy_menu.h"
 #include "qt_text.h"
 #include "viewer_fonts.h"
 #include "wrap_table.h"
@@ -77,17 +78,6 @@ QString qtext_or_empty(const std::optional<std::string>& text) {
 bool numeric_column(int column) {
   return (column >= col_tokens && column <= col_cost) || column == col_family_tokens ||
          column == col_family_cost;
-}
-
-// The other tables' clipboard rule: a text holding a tab, a line break or a
-// double quote goes in double quotes, inner quotes doubled.
-QString clipboard_field(const QString& text) {
-  if (!text.contains(QLatin1Char('\t')) && !text.contains(QLatin1Char('\n')) &&
-      !text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('"')))
-    return text;
-  QString quoted = text;
-  quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
-  return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
 }  // namespace
@@ -660,28 +650,13 @@ QString SessionTab::table_text() const {
 }
 
 std::unique_ptr<QMenu> SessionTab::cell_menu(const QModelIndex& index) {
-  auto menu = std::make_unique<QMenu>(this);
-  menu->setObjectName(QStringLiteral("cell_menu"));
   const int entry = model->entry_at(index);
-  if (entry < 0) return menu;
-  // The texts of the moment the menu opens; the whole table only when asked.
-  const QString cell_text = model->text(entry, index.column());
-  const QString row_copy = row_text(entry);
-  const std::function<QString()> makers[] = {
-      [cell_text] { return cell_text; },
-      [row_copy] { return row_copy; },
-      [this] { return table_text(); },
-  };
-  const char* names[] = {"copy_cell", "copy_row", "copy_table"};
-  const QString labels[] = {QStringLiteral("复制"), QStringLiteral("复制整行"),
-                            QStringLiteral("复制整表")};
-  for (std::size_t i = 0; i < std::size(names); ++i) {
-    QAction* action = menu->addAction(labels[i]);
-    action->setObjectName(QLatin1String(names[i]));
-    connect(action, &QAction::triggered, menu.get(),
-            [make = makers[i]] { QGuiApplication::clipboard()->setText(make()); });
+  if (entry < 0) {
+    auto menu = std::make_unique<QMenu>(this);
+    menu->setObjectName(QStringLiteral("cell_menu"));
+    return menu;
   }
-  return menu;
+  return copy_menu(this, model->text(entry, index.column()), row_text(entry), [this] { return table_text(); });
 }
 
 std::vector<CsvRecord> SessionTab::export_rows() const {

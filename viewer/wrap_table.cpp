@@ -19,6 +19,8 @@
 #include <numeric>
 #include <utility>
 
+#include "copy_menu.h"
+#include "qt_text.h"
 #include "table_accessibility.h"
 #include "viewer_fonts.h"
 #include "wrap_cell.h"
@@ -186,19 +188,6 @@ WrapCell* WrapTable::cell_at(int row, int col) const {
 
 namespace {
 
-QString clipboard_field(const QString& text) {
-  if (!text.contains(QLatin1Char('\t')) && !text.contains(QLatin1Char('\n')) &&
-      !text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('"')))
-    return text;
-  QString quoted = text;
-  quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
-  return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
-}  // namespace
-
-namespace {
-
 QString row_text_of(const std::vector<QString>& texts) {
   QStringList fields;
   for (const QString& text : texts) fields << clipboard_field(text);
@@ -226,29 +215,12 @@ std::unique_ptr<QMenu> WrapTable::cell_menu(const WrapCell* cell) {
 }
 
 std::unique_ptr<QMenu> WrapTable::cell_menu(int row, int col) {
-  auto menu = std::make_unique<QMenu>(this);
-  menu->setObjectName(QStringLiteral("cell_menu"));
   // The texts are those of the moment the menu opens: a refresh while it is
   // open does not change what the user saw when asking for it. The rows are
   // shared, not copied, and a whole table is joined only when asked for.
   const std::shared_ptr<const Texts> texts = texts_;
-  const QString cell_text = text(row, col);
-  const QString row_copy = row_text(row);
-  const std::function<QString()> makers[] = {
-      [cell_text] { return cell_text; },
-      [row_copy] { return row_copy; },
-      [texts] { return texts ? table_text_of(*texts) : QString(); },
-  };
-  const char* names[] = {"copy_cell", "copy_row", "copy_table"};
-  const QString labels[] = {QStringLiteral("复制"), QStringLiteral("复制整行"),
-                            QStringLiteral("复制整表")};
-  for (std::size_t i = 0; i < std::size(names); ++i) {
-    QAction* action = menu->addAction(labels[i]);
-    action->setObjectName(QLatin1String(names[i]));
-    connect(action, &QAction::triggered, menu.get(),
-            [make = makers[i]] { QGuiApplication::clipboard()->setText(make()); });
-  }
-  return menu;
+  return copy_menu(this, text(row, col), row_text(row),
+                   [texts] { return texts ? table_text_of(*texts) : QString(); });
 }
 
 void WrapTableBody::contextMenuEvent(QContextMenuEvent* event) {

@@ -27,6 +27,7 @@ struct Accepted {
   std::optional<std::string> csv;
   std::optional<std::string> json;
   std::vector<std::string> price;
+  std::optional<std::int64_t> sessions = std::nullopt;
 };
 
 class ParserAccepts : public ::testing::TestWithParam<Accepted> {};
@@ -45,6 +46,7 @@ TEST_P(ParserAccepts, GivesTheOptionValues) {
   EXPECT_EQ(options.csv, c.csv);
   EXPECT_EQ(options.json, c.json);
   EXPECT_EQ(options.price, c.price);
+  EXPECT_EQ(options.sessions, c.sessions);
 }
 
 const std::nullopt_t none = std::nullopt;
@@ -92,7 +94,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "a=b.json", {}},
         Accepted{"prices_all_count_in_order",
                  {"--price", "a=1", "--pr", "b=2", "--price=c=3", "--price", "-1"}, none, false,
-                 none, none, none, none, {"a=1", "b=2", "c=3", "-1"}}),
+                 none, none, none, none, {"a=1", "b=2", "c=3", "-1"}},
+        // --s named no option before --sessions came; no prefix that was
+        // unique before became ambiguous.
+        Accepted{"sessions_one_letter_prefix", {"--s", "5"}, none, false, none, none, none, none, {}, 5},
+        Accepted{"sessions_prefix_with_equals", {"--sess=+0_3"}, none, false, none, none, none, none, {}, 3},
+        Accepted{"sessions_negative_is_a_value", {"--sessions", "-2"}, none, false, none, none, none, none, {},
+                 -2},
+        Accepted{"last_sessions_counts", {"--sessions", "9", "--sessions", "１"}, none, false, none, none, none,
+                 none, {}, 1},
+        Accepted{"days_and_sessions_apart", {"--d", "3", "--se", "4"}, 3, false, none, none, none, none, {},
+                 4}),
     CaseName());
 
 struct Rejected {
@@ -179,12 +191,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HelpText, ListsEveryOptionWithValueNameAndHelp) {
   const std::string help = make_report_parser().help();
   const std::vector<std::string> expected_lines = {
-      "usage: brelwick-report [-h] [--days DAYS] [--include-zero]\n"
+      "usage: brelwick-report [-h] [--days DAYS] [--include-zero] [--sessions N]\n"
       "                       [--trend {day,month}] [--trend-csv TREND_CSV]\n"
       "                       [--csv CSV] [--json JSON] [--price MODEL=价格] [--quota]\n",
       "\n按项目/按天/按月统计 Codex Token 用量与估算费用\n",
       "  --days DAYS           只看最近 N 天(默认全部)\n",
       "  --include-zero        包含 0 token 的会话项目(默认过滤)\n",
+      "  --sessions N          额外列出估算费用最高的 N 个会话\n",
       "  --trend {day,month}   额外输出按天(day)或按月(month)的趋势表\n",
       "  --trend-csv TREND_CSV\n                        保存趋势表 CSV 路径(需与 --trend 一起用)\n",
       "  --csv CSV             另存 CSV 报告路径\n",

@@ -1,14 +1,19 @@
 #include "cost_chart.h"
 
 #include <QApplication>
+#include <QBarLegendMarker>
 #include <QBarSet>
 #include <QCategoryAxis>
 #include <QChart>
+#include <QLegend>
 #include <QPushButton>
 #include <QStackedBarSeries>
 #include <QTabWidget>
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <set>
 
 #include "viewer_fixture.h"
 
@@ -227,6 +232,196 @@ TEST(CostChartAxis, ThinnedLabelsEndAtTheLatestBar) {
   const double step = axis->endValue(labels[1]) - axis->endValue(labels[0]);
   for (int i = 1; i < labels.size(); ++i)
     EXPECT_EQ(axis->endValue(labels[i]) - axis->endValue(labels[i - 1]), step) << i;
+}
+
+// A chart of its own, with "today" at 2026-03-02, drawn from trends made up
+// for the test.
+class LegendChart {
+ public:
+  LegendChart() : chart_(new CostChart(&window_, [] { return QDate(2026, 3, 2); })) {
+    window_.resize(1280, 800);
+    chart_->setGeometry(0, 0, 1280, 800);
+    window_.show();
+  }
+  CostChart* operator->() { return chart_; }
+
+  std::vector<std::string> labels() {
+    std::vector<std::string> out;
+    for (QBarSet* set : chart_->series()->barSets()) out.push_back(set->label().toStdString());
+    return out;
+  }
+  QBarSet* set(const QString& label) {
+    for (QBarSet* set : chart_->series()->barSets())
+      if (set->label() == label) return set;
+    return nullptr;
+  }
+
+ private:
+  QWidget window_;
+  CostChart* chart_;
+};
+
+// One period in which model i of `models` used tokens[i].
+TrendPoint period_of_models(const std::string& period, const std::vector<std::pair<std::string, std::int64_t>>& models) {
+  TrendPoint point{period, 1, 0, 0.0, models};
+  std::sort(point.models.begin(), point.models.end());
+  for (const auto& [model, tokens] : models) point.tokens += tokens;
+  return point;
+}
+
+struct FoldCase {
+  const char* name;
+  std::size_t priced;    // models m1.. with a price
+  std::size_t unpriced;  // models u1.. without one
+  ChartUnit unit;
+  std::vector<std::string> named;
+  std::vector<std::string> folded;
+};
+
+class ChartLegendFolding : public testing::TestWithParam<FoldCase> {};
+
+// Model mN uses N x 100,000 tokens a day at price 10 - N, and m1 is used on
+// the first day only, so the costs rank m5, m6, m4 (as costly as m6, fewer
+// tokens), m7, m3, m8, m2, m9, m1: not the names' order, nor the tokens'
+// (m9 first, m1 last). An unpriced model with 5,000,000 tokens a day is not
+// drawn in the cost unit and the largest in the token unit.
+TEST_P(ChartLegendFolding, NamesTheEightLargestAndFoldsTheRest) {
+  const FoldCase& c = GetParam();
+  PriceTable prices;
+  std::vector<std::pair<std::string, std::int64_t>> used;
+  for (std::size_t n = 1; n <= c.priced; ++n) {
+    const std::string model = "m" + std::to_string(n);
+    prices.set(model, 10.0 - static_cast<double>(n));
+    used.emplace_back(model, static_cast<std::int64_t>(n) * 100'000);
+  }
+  for (std::size_t n = 1; n <= c.unpriced; ++n) used.emplace_back("u" + std::to_string(n), 5'000'000);
+  // Two days, the second with every model but the first.
+  const std::vector<TrendPoint> days = {period_of_models("2026-03-01", used),
+                                        period_of_models("2026-03-02", {used.begin() + 1, used.end()})};
+
+  LegendChart chart;
+  chart->set_data(days, {}, prices);
+  chart->set_unit(c.unit);
+  EXPECT_EQ(chart->legend().named, c.named);
+  EXPECT_EQ(chart->legend().folded, c.folded);
+
+  std::vector<std::string> expected_labels = c.named;
+  const QString other = chart_other_label(c.folded.size());
+  if (!c.folded.empty()) expected_labels.push_back(other.toStdString());
+  EXPECT_EQ(chart.labels(), expected_labels);
+  if (c.folded.empty()) return;
+
+  // The folded series holds the folded models' values, bar by bar.
+  QBarSet* set = chart.set(other);
+  ASSERT_NE(set, nullptr);
+  const auto value = [&](const std::string& model, std::size_t bar) {
+    for (const ModelShare& share : chart->data().bars[bar].shares)
+      if (share.model == model)
+        return c.unit == ChartUnit::cost ? share.cost_cny : static_cast<double>(share.tokens) / 1e6;
+    return 0.0;
+  };
+  for (std::size_t bar : {28u, 29u}) {
+    double sum = 0.0;
+    for (const std::string& model : c.folded) sum += value(model, bar);
+    EXPECT_DOUBLE_EQ(set->at(static_cast<int>(bar)), sum) << bar;
+  }
+
+  // Its legend entry lists the folded models when hovered.
+  QLegendMarker* marker = nullptr;
+  for (QLegendMarker* m : chart->chart()->legend()->markers(chart->series()))
+    if (m->label() == other) marker = m;
+  ASSERT_NE(marker, nullptr);
+  emit marker->hovered(true);
+  EXPECT_EQ(chart->hover_text(), chart->other_legend_text());
+  for (const std::string& model : c.folded)
+    EXPECT_TRUE(chart->hover_text().contains(QString::fromStdString(model) + ":")) << model;
+  emit marker->hovered(false);
+  EXPECT_TRUE(chart->hover_text().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chart, ChartLegendFolding,
+    testing::Values(
+        FoldCase{"eight_models_all_named", 8, 0, ChartUnit::cost,
+                 {"m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8"}, {}},
+        FoldCase{"nine_models_the_cheapest_folded", 9, 0, ChartUnit::cost,
+                 {"m2", "m3", "m4", "m5", "m6", "m7", "m8", "m9"}, {"m1"}},
+        FoldCase{"nine_in_tokens_same_ranking", 9, 0, ChartUnit::tokens,
+                 {"m2", "m3", "m4", "m5", "m6", "m7", "m8", "m9"}, {"m1"}},
+        FoldCase{"unpriced_ninth_not_drawn_for_cost", 8, 1, ChartUnit::cost,
+                 {"m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8"}, {}},
+        FoldCase{"unpriced_ninth_named_for_tokens", 8, 1, ChartUnit::tokens,
+                 {"m2", "m3", "m4", "m5", "m6", "m7", "m8", "u1"}, {"m1"}},
+        FoldCase{"eleven_in_tokens_fold_three_largest_first", 9, 2, ChartUnit::tokens,
+                 {"m4", "m5", "m6", "m7", "m8", "m9", "u1", "u2"}, {"m3", "m2", "m1"}},
+        FoldCase{"eleven_in_cost_fold_one", 9, 2, ChartUnit::cost,
+                 {"m2", "m3", "m4", "m5", "m6", "m7", "m8", "m9"}, {"m1"}}),
+    [](const testing::TestParamInfo<FoldCase>& tested) { return std::string(tested.param.name); });
+
+TEST(ChartLegendFolding, FoldedSegmentHoverListsItsModels) {
+  PriceTable prices{{"a", 1.0}};
+  std::vector<std::pair<std::string, std::int64_t>> used;
+  for (char m = 'a'; m <= 'j'; ++m) {
+    if (m != 'a') prices.set(std::string(1, m), 100.0);
+    used.emplace_back(std::string(1, m), 1'000'000);
+  }
+  used.emplace_back("zz", 2'500'000);  // no price
+  LegendChart chart;
+  chart->set_data({period_of_models("2026-03-02", used)}, {}, prices);
+  // b..i cost 100 each, j too but ranks after them by name; a costs 1; zz
+  // has no price and no place in the cost unit.
+  EXPECT_EQ(chart->legend().folded, (std::vector<std::string>{"j", "a"}));
+  QBarSet* other = chart.set(chart_other_label(2));
+  ASSERT_NE(other, nullptr);
+  emit chart->series()->hovered(true, 29, other);
+  EXPECT_EQ(chart->hover_text(),
+            "2026-03-02 · 其他 (2 个模型)\nToken:2,000,000\n估算费用:101.00 元\n"
+            "j:1,000,000 Token · 100.00 元\na:1,000,000 Token · 1.00 元");
+}
+
+// Rankings differ between the two views: the month view's costliest models
+// are the day view's cheapest. A model keeps its colour through every
+// switch, two models named in one legend never share one, and none takes
+// the folded series' grey.
+TEST(ChartColours, StayWithTheModelAcrossViewsAndUnits) {
+  PriceTable prices;
+  std::vector<std::pair<std::string, std::int64_t>> month_use, day_use;
+  for (int n = 0; n < 12; ++n) {
+    const std::string model = "model-" + std::to_string(n);
+    prices.set(model, 1.0);
+    month_use.emplace_back(model, (n + 1) * 1'000'000);
+    day_use.emplace_back(model, (12 - n) * 100'000);
+  }
+  day_use.emplace_back("local-only", 90'000'000);  // unpriced: named for tokens only
+  LegendChart chart;
+  chart->set_data({period_of_models("2026-03-01", day_use)},
+                  {period_of_models("2026-02", month_use), period_of_models("2026-03", day_use)}, prices);
+
+  std::map<std::string, QColor> colour_of;
+  for (ChartView view : {ChartView::day, ChartView::month, ChartView::day}) {
+    for (ChartUnit unit : {ChartUnit::cost, ChartUnit::tokens, ChartUnit::cost}) {
+      SCOPED_TRACE(testing::Message() << (view == ChartView::day ? "day " : "month ")
+                                      << (unit == ChartUnit::cost ? "cost" : "tokens"));
+      chart->set_view(view);
+      chart->set_unit(unit);
+      std::set<QRgb> seen;
+      for (QBarSet* set : chart->series()->barSets()) {
+        const std::string label = set->label().toStdString();
+        if (set->label().startsWith(QStringLiteral("其他"))) {
+          EXPECT_EQ(set->color(), chart_other_color());
+          continue;
+        }
+        EXPECT_NE(set->color(), chart_other_color()) << label;
+        EXPECT_TRUE(seen.insert(set->color().rgb()).second) << label << " shares a colour";
+        const auto [it, first] = colour_of.try_emplace(label, set->color());
+        EXPECT_EQ(it->second, set->color()) << label << " changed colour";
+      }
+      EXPECT_EQ(seen.size(), CHART_NAMED_MODELS);
+    }
+  }
+  // Both views named models of their own: more than eight colours in use.
+  EXPECT_GT(colour_of.size(), CHART_NAMED_MODELS);
+  EXPECT_EQ(colour_of.count("local-only"), 1u);
 }
 
 TEST_F(CostChartTest, ExportWritesTheRecordsOfTheShownView) {
