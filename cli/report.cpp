@@ -11,6 +11,7 @@
 #include "data_sources.h"
 #include "file_io.h"
 #include "price_location.h"
+#include "quota.h"
 #include "report_files.h"
 #include "session_table.h"
 #include "text_rules.h"
@@ -40,7 +41,7 @@ void apply_price_items(PriceTable& prices, const std::vector<std::string>& items
 }
 
 void print_console_report(std::ostream& out, const std::filesystem::path& source,
-                          const ReportOptions& options,
+                          const ReportOptions& options, const std::vector<std::string>& quota,
                           const std::vector<ProjectSummary>& summary,
                           const std::vector<TrendPoint>& trend_day,
                           const std::vector<TrendPoint>& trend_month,
@@ -51,6 +52,7 @@ void print_console_report(std::ostream& out, const std::filesystem::path& source
     out << "统计范围:最近 " << *options.days << " 天\n";
   else
     out << "统计范围:全部历史\n";
+  for (const std::string& line : quota) out << line << '\n';
   out << '\n';
   print_project_table(out, summary, totals, project_column_width(summary));
   if (unresolved_forks > 0)
@@ -160,6 +162,8 @@ OptionParser make_report_parser() {
                      ValueKind::text,
                      "覆盖模型单价(人民币/百万 tokens),可多次使用,如 --price "
                      "deepseek-v4-flash=1.5"});
+  parser.add_option({{"--quota"}, OptionAction::store_true, "quota", "", {}, ValueKind::text,
+                     "另显示 5 小时与每周额度的用量(取最近一次记录)"});
   return parser;
 }
 
@@ -181,6 +185,7 @@ ReportOptions report_options(const ParsedOptions& parsed) {
   options.csv = text("csv");
   options.json = text("json");
   options.price = parsed.all("price");
+  options.quota = parsed.flag("quota");
   return options;
 }
 
@@ -235,11 +240,12 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
     PriceTable prices = load_prices(price_directory);
     apply_price_items(prices, options.price);
 
+    // One reading of the clock serves the cut-off and the quota's texts.
+    const Clock::time_point now = ctx.now ? ctx.now() : Clock::now();
     if (options.days && *options.days < 1) throw UsageError{"--days 必须 >= 1"};
     if (options.sessions && *options.sessions < 1) throw UsageError{"--sessions 必须 >= 1"};
     std::optional<CutoffTime> cutoff;
-    if (options.days)
-      cutoff = cutoff_before(ctx.now ? ctx.now() : Clock::now(), *options.days, options.days_text);
+    if (options.days) cutoff = cutoff_before(now, *options.days, options.days_text);
     refuse_shared_report_file(options);
 
     const DataLocation location = locate_data();
@@ -255,8 +261,11 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
       costliest = costliest_sessions(read.sessions, prices, options.include_zero,
                                      static_cast<std::size_t>(*options.sessions));
 
-    print_console_report(out, source, options, summary, trend_day, trend_month, totals, read.unresolved_forks,
-                         costliest);
+    const auto now_seconds = std::chrono::floor<std::chrono::seconds>(now);
+    const std::vector<std::string> quota =
+        options.quota ? quota_lines(read.quota, now_seconds) : std::vector<std::string>{};
+    print_console_report(out, source, options, quota, summary, trend_day, trend_month, totals,
+                         read.unresolved_forks, costliest);
 
     // Every report path is checked before the first file is written.
     std::vector<std::string> targets;
@@ -280,8 +289,10 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
                    "趋势 CSV 已保存", ctx);
     }
     if (given(options.json)) {
-      const ReportData data{source, &prices, &summary, &trend_day, &trend_month, totals, read.unresolved_forks,
-                            options.sessions ? &costliest : nullptr};
+      std::optional<ReportQuota> quota_data;
+      if (options.quota) quota_data = ReportQuota{&read.quota, now_seconds};
+      const ReportData data{source,      &prices, &summary, &trend_day, &trend_month, totals, read.unresolved_forks,
+                            options.sessions ? &costliest : nullptr, quota_data};
       write_report(out, *options.json, json_report_text(data), "JSON 已保存", ctx);
     }
     flush_console(out);

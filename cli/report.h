@@ -31,6 +31,7 @@ struct ReportOptions {
   std::optional<std::string> csv;
   std::optional<std::string> json;
   std::vector<std::string> price;  // every --price item, in order
+  bool quota = false;              // --quota: the rate-limit windows too
 };
 
 // What a run takes from its surroundings, replaceable so that tests can pin

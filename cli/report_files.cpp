@@ -94,6 +94,33 @@ JsonValue trend_json(const std::vector<TrendPoint>& points) {
   return array;
 }
 
+JsonValue optional_integer(const std::optional<std::int64_t>& value) {
+  return value ? JsonValue::from_integer(*value) : JsonValue::null_value();
+}
+
+// {"recorded_at", "primary", "secondary"}, each window with the figures the
+// client wrote, whether its reset has passed and the line the console shows;
+// all three null when no snapshot was found.
+JsonValue quota_json(const ReportQuota& quota) {
+  JsonValue object = JsonValue::object();
+  const std::optional<QuotaSnapshot>& snapshot = *quota.snapshot;
+  object.add("recorded_at", snapshot ? JsonValue::from_string(snapshot->recorded_at_text) : JsonValue::null_value());
+  const auto window_json = [&](const std::optional<QuotaWindow>* window) {
+    if (!snapshot || !*window) return JsonValue::null_value();
+    const QuotaWindow& w = **window;
+    JsonValue value = JsonValue::object();
+    value.add("used_percent", JsonValue::from_double(w.used_percent));
+    value.add("window_minutes", optional_integer(w.window_minutes));
+    value.add("resets_at", optional_integer(w.resets_at));
+    value.add("reset_passed", JsonValue::from_bool(quota_reset_passed(w, quota.now)));
+    value.add("text", JsonValue::from_string(quota_window_text(w, *snapshot, quota.now)));
+    return value;
+  };
+  object.add("primary", window_json(snapshot ? &snapshot->primary : nullptr));
+  object.add("secondary", window_json(snapshot ? &snapshot->secondary : nullptr));
+  return object;
+}
+
 }  // namespace
 
 std::string csv_report_text(const std::vector<ProjectSummary>& summary,
@@ -147,6 +174,7 @@ std::string json_report_text(const ReportData& data) {
   }
   if (data.unresolved_forks > 0)
     document.add("unresolved_forks", JsonValue::from_integer(data.unresolved_forks));
+  if (data.quota) document.add("quota", quota_json(*data.quota));
   return std::string(BOM) + to_json_text(document);
 }
 

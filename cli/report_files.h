@@ -3,16 +3,26 @@
 // and confirming them is the run's business (report.h).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "aggregation.h"
 #include "console_report.h"
 #include "data_sources.h"
+#include "quota.h"
 #include "session_table.h"
 
 namespace brelwick {
+
+// The rate-limit snapshot of a run with --quota, and the time its texts
+// are made for.
+struct ReportQuota {
+  const std::optional<QuotaSnapshot>* snapshot = nullptr;
+  std::chrono::sys_seconds now{};
+};
 
 // What the JSON report records of one run.
 struct ReportData {
@@ -26,6 +36,8 @@ struct ReportData {
   std::int64_t unresolved_forks = 0;
   // The costliest sessions, written after the totals; only with --sessions.
   const std::vector<SessionLine>* sessions = nullptr;
+  // Written only with --quota, as the last member.
+  std::optional<ReportQuota> quota;
 };
 
 // Header, one record per project (full path), then the totals record.

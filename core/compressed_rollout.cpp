@@ -113,7 +113,8 @@ class Decompressor {
 // parsed.
 class ForwardScan {
  public:
-  explicit ForwardScan(std::size_t held_line_limit) : limit_(std::max(held_line_limit, KEY_OVERLAP)) {}
+  ForwardScan(std::size_t held_line_limit, TailQuota* quota)
+      : limit_(std::max(held_line_limit, KEY_OVERLAP)), quota_(quota) {}
 
   void feed(std::string_view chunk) {
     std::size_t lf = find_byte(chunk, '\n', 0);
@@ -165,12 +166,28 @@ class ForwardScan {
   }
 
   // The newest accepted line set aside becomes `last`; the lines before it
-  // and the long lines before it no longer matter.
+  // and the long lines before it no longer matter. The quota is that of the
+  // lines from the newest one down to the accepted one, as the backward
+  // scan of a plain log walks them; lines of earlier batches still count
+  // when this batch has no accepted line, being older than its lines.
   void resolve() {
+    TailQuota batch;
+    bool accepted = false;
     for (std::size_t i = count_; i-- > 0;) {
-      if (auto usage = usage_from_line(aside_[i].text)) {
+      auto usage = quota_ != nullptr ? usage_and_quota_from_line(aside_[i].text, batch)
+                                     : usage_from_line(aside_[i].text);
+      if (usage) {
         last = usage;
+        accepted = true;
         break;
+      }
+    }
+    if (quota_ != nullptr) {
+      if (accepted) {
+        *quota_ = std::move(batch);
+      } else {
+        if (batch.newest_count) quota_->newest_count = batch.newest_count;
+        if (batch.snapshot) quota_->snapshot = std::move(batch.snapshot);
       }
     }
     for (std::size_t i = 0; i < count_; ++i)
@@ -221,6 +238,7 @@ class ForwardScan {
   std::size_t count_ = 0;
   std::size_t aside_bytes_ = 0;
   std::size_t limit_;
+  TailQuota* quota_;              // where the tail's quota goes, if wanted
   std::uint64_t offset_ = 0;      // stream position of the chunk being fed
   std::uint64_t line_start_ = 0;  // stream position where the current line starts
   std::string line_;              // the current line's bytes so far (or its last bytes)
@@ -324,8 +342,8 @@ bool decompress_into(const fs::path& path, const CompressedScanSizes& sizes, Sin
 }  // namespace
 
 std::optional<UsageDetail> last_usage_from_compressed_rollout(const fs::path& path,
-                                                               const CompressedScanSizes& sizes) {
-  ForwardScan scan(sizes.held_line_limit);
+                                                              const CompressedScanSizes& sizes, TailQuota* quota) {
+  ForwardScan scan(sizes.held_line_limit, quota);
   if (!decompress_into(path, sizes, scan)) return std::nullopt;
   return scan.last;
 }

@@ -38,9 +38,12 @@ inline constexpr std::uint64_t COMPRESSION_RATIO_LIMIT = 1000;
 // a plain one (usage_from_line over lines split at LF, CR LF or a lone CR).
 // A damaged or cut-off log gives the records of the part that decompresses;
 // this is no failure. Nothing when the file cannot be opened or is not a
-// regular file; raises FileError when a read fails after opening.
+// regular file; raises FileError when a read fails after opening. With
+// `quota`, the lines from the last one that holds the usage key down to the
+// accepted record also give the tail's quota, as in last_usage_before.
 std::optional<UsageDetail> last_usage_from_compressed_rollout(const std::filesystem::path& path,
-                                                               const CompressedScanSizes& sizes = {});
+                                                              const CompressedScanSizes& sizes = {},
+                                                              TailQuota* quota = nullptr);
 
 // Hands every line of a compressed log (split at LF, CR LF or a lone CR)
 // to `on_line`, up to the decompressed limit; a line longer than

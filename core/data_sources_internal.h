@@ -10,6 +10,7 @@
 
 #include "data_sources.h"
 #include "json_value.h"
+#include "quota.h"
 
 namespace brelwick {
 
@@ -24,9 +25,13 @@ inline constexpr std::string_view USAGE_KEY = "\"total_token_usage\"";
 inline constexpr std::size_t MAX_RECORD_LINE = 8 * 1024 * 1024;
 
 // The last accepted usage record among the first `size` bytes of an open
-// log, read backwards as last_usage_from_rollout reads a whole one.
+// log, read backwards as last_usage_from_rollout reads a whole one. With
+// `quota`, the lines walked on the way (those after the record and the
+// record's own line) also give the tail's quota (quota.h); nothing further
+// back is read for it.
 std::optional<UsageDetail> last_usage_before(int fd, const std::filesystem::path& path, std::uint64_t size,
-                                             std::size_t chunk_size = ROLLOUT_CHUNK_SIZE);
+                                             std::size_t chunk_size = ROLLOUT_CHUNK_SIZE,
+                                             TailQuota* quota = nullptr);
 
 // A line that holds the usage key, parsed along the way to its record;
 // nothing for any other line.
@@ -38,6 +43,19 @@ const JsonValue* usage_object(const JsonValue& document);
 
 // The usage record a single line carries, if the line is accepted.
 std::optional<UsageDetail> usage_from_line(std::string_view line);
+
+// The usage record of a line already parsed (whole, or along the usage
+// record's spine).
+std::optional<UsageDetail> usage_from_value(const JsonValue& line);
+
+// A line longer than this is never parsed whole for its rate limits: a
+// token_count line is about a kilobyte, and only lines that hold the usage
+// key are looked at.
+inline constexpr std::size_t QUOTA_LINE_LIMIT = 64 * 1024;
+
+// usage_from_line, and what the line adds to a tail walked newest first
+// (note_quota_line) while that tail has no snapshot yet.
+std::optional<UsageDetail> usage_and_quota_from_line(std::string_view line, TailQuota& tail);
 
 // The same rule applied front to back over a whole buffer: the reference the
 // backward scan is tested against.

@@ -3,6 +3,7 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <string>
@@ -15,6 +16,11 @@ namespace {
 // Documents nested deeper than this are refused rather than risking the
 // stack when the tree is torn down.
 constexpr std::size_t MAX_DEPTH = 10000;
+
+// Which spines a container lies on, one bit per spine.
+using SpineSet = std::uint32_t;
+constexpr SpineSet ALL_SPINES = ~SpineSet{0};
+static_assert(MAX_SPINES <= 32);
 
 // A plain memory stream without the reader's copy optimisation, so that the
 // position seen from inside a handler call is the reader's real position.
@@ -67,15 +73,15 @@ std::string text_value(const char* s, std::size_t n) {
 // is more lenient about NaN and Infinity than JSON with those words, so the
 // spelling is checked here.
 //
-// With a spine (a chain of member names), only the values along it are built
+// With spines (chains of member names), only the values along them are built
 // in full; every other value is kept as a bare node of the right kind, so a
 // caller can still tell an object from an array or a missing member, at a
 // fraction of the cost. The whole text is still checked as JSON.
 class TreeBuilder {
  public:
   // Without a stream, numbers must arrive as RawNumber with their text.
-  TreeBuilder(const SourceStream* stream, std::optional<std::span<const std::string_view>> spine)
-      : stream_(stream), spine_(spine) {}
+  TreeBuilder(const SourceStream* stream, std::optional<std::span<const Spine>> spines)
+      : stream_(stream), spines_(spines) {}
 
   bool Null() { return put(JsonValue{}); }
   bool Bool(bool b) { return put(JsonValue::from_bool(b)); }
@@ -109,15 +115,29 @@ class TreeBuilder {
     return v;
   }
 
-  // Whether the value about to be added to the innermost open container is
-  // built in full.
-  bool keeps_next_child() const {
-    if (!spine_ || stack_.empty()) return true;
+  // The spines that go on through the value about to be added to the
+  // innermost open container (a container is built only on one of them).
+  SpineSet spines_through_next_child() const {
+    if (!spines_ || stack_.empty()) return ALL_SPINES;
     const std::size_t depth = stack_.size() - 1;  // depth of the parent
-    const JsonValue& parent = *stack_.back();
-    if (depth < spine_->size())
-      return parent.kind == JsonValue::Kind::object && pending_key_ == (*spine_)[depth];
-    return true;  // members of the spine's end; containers there stay bare
+    if (stack_.back()->kind != JsonValue::Kind::object) return 0;
+    SpineSet through = 0;
+    for (std::size_t i = 0; i < spines_->size(); ++i) {
+      const Spine& spine = (*spines_)[i];
+      if ((on_spines_.back() >> i & 1u) != 0 && depth < spine.size() && pending_key_ == spine[depth])
+        through |= SpineSet{1} << i;
+    }
+    return through;
+  }
+
+  // Whether the value about to be added is built in full: one on a spine,
+  // or a member of a spine's end (containers there stay bare).
+  bool keeps_next_child() const {
+    if (!spines_ || stack_.empty()) return true;
+    const std::size_t depth = stack_.size() - 1;
+    for (std::size_t i = 0; i < spines_->size(); ++i)
+      if ((on_spines_.back() >> i & 1u) != 0 && depth == (*spines_)[i].size()) return true;
+    return spines_through_next_child() != 0;
   }
 
   // The literal ends where the reader stands; it is read back from there.
@@ -165,8 +185,8 @@ class TreeBuilder {
       ++skipped_;
       return true;
     }
-    const bool keep = keeps_next_child() && !(spine_ && stack_.size() > spine_->size());
-    if (!keep) {
+    const SpineSet through = spines_through_next_child();
+    if (through == 0) {
       put(bare(kind));
       skipped_ = 1;
       return true;
@@ -187,6 +207,7 @@ class TreeBuilder {
       }
     }
     stack_.push_back(slot);
+    on_spines_.push_back(through);
     return true;
   }
 
@@ -196,14 +217,16 @@ class TreeBuilder {
       return true;
     }
     stack_.pop_back();
+    on_spines_.pop_back();
     return true;
   }
 
   const SourceStream* stream_;
-  std::optional<std::span<const std::string_view>> spine_;
+  std::optional<std::span<const Spine>> spines_;
   JsonValue root_;
   // Pointers stay valid: only the innermost open container grows.
   std::vector<JsonValue*> stack_;
+  std::vector<SpineSet> on_spines_;  // for each open container, the spines it lies on
   std::size_t skipped_ = 0;  // depth inside a container that is kept bare
   std::string pending_key_;
   std::string failure_;
@@ -216,7 +239,7 @@ struct ParseOutcome {
   std::string error;
 };
 
-ParseOutcome parse(std::string_view text, std::optional<std::span<const std::string_view>> spine = std::nullopt) {
+ParseOutcome parse(std::string_view text, std::optional<std::span<const Spine>> spine = std::nullopt) {
   // A NUL byte is never valid JSON text, but the reader would take one for
   // the end of the input.
   if (const void* nul = std::memchr(text.data(), '\0', text.size())) {
@@ -257,7 +280,13 @@ JsonValue parse_json(std::string_view text) {
 std::optional<JsonValue> try_parse_json(std::string_view text) { return parse(text).value; }
 
 std::optional<JsonValue> try_parse_json_along(std::string_view text, std::span<const std::string_view> spine) {
-  return parse(text, spine).value;
+  const Spine spines[] = {spine};
+  return parse(text, std::span<const Spine>(spines)).value;
+}
+
+std::optional<JsonValue> try_parse_json_along(std::string_view text, std::span<const Spine> spines) {
+  if (spines.size() > MAX_SPINES) return parse(text).value;
+  return parse(text, spines).value;
 }
 
 }  // namespace brelwick

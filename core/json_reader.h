@@ -4,6 +4,7 @@
 // exactly one themselves.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -33,5 +34,12 @@ std::optional<JsonValue> try_parse_json(std::string_view text);
 // valid JSON. The rollout scan reads one record out of lines that may carry
 // long transcripts beside it.
 std::optional<JsonValue> try_parse_json_along(std::string_view text, std::span<const std::string_view> spine);
+
+// The same along several spines at once: the values along each are built,
+// and the scalar members of each one's end (an empty spine: those of the
+// top-level object). More than MAX_SPINES spines build everything.
+using Spine = std::span<const std::string_view>;
+inline constexpr std::size_t MAX_SPINES = 32;
+std::optional<JsonValue> try_parse_json_along(std::string_view text, std::span<const Spine> spines);
 
 }  // namespace brelwick

@@ -302,13 +302,13 @@ RolloutFacts read_rollout_facts(LogAhead& log) {
     if (start.size() < size && line_end(start, 0) == start.size())
       start = read_start(fd, forms.plain, static_cast<std::size_t>(std::min<std::uint64_t>(size, HEAD_LINE_LIMIT)));
     facts.head = rollout_head_from(start, start.size() >= size);
-    facts.last = last_usage_before(fd, forms.plain, size);
+    facts.last = last_usage_before(fd, forms.plain, size, ROLLOUT_CHUNK_SIZE, &facts.quota);
     return facts;
   }
   if (path_exists(forms.plain)) return facts;
   const std::string start = compressed_head(forms.compressed, HEAD_LINE_LIMIT);
   facts.head = rollout_head_from(start, start.size() < HEAD_LINE_LIMIT);
-  facts.last = last_usage_from_compressed_rollout(forms.compressed);
+  facts.last = last_usage_from_compressed_rollout(forms.compressed, {}, &facts.quota);
   return facts;
 }
 

@@ -14,6 +14,7 @@
 
 #include "data_sources.h"
 #include "file_descriptor.h"
+#include "quota.h"
 
 namespace brelwick {
 
@@ -70,6 +71,7 @@ std::optional<TokenTotals> totals_from_line(std::string_view line);
 struct RolloutFacts {
   RolloutHead head;
   std::optional<UsageDetail> last;
+  TailQuota quota;  // from the lines that the read of `last` walked
 };
 RolloutFacts read_rollout_facts(const std::filesystem::path& path);
 

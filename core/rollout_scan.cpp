@@ -90,7 +90,26 @@ const JsonValue* usage_object(const JsonValue& document) {
 std::optional<UsageDetail> usage_from_line(std::string_view line) {
   const auto doc = parse_usage_line(line);
   if (!doc) return std::nullopt;
-  const JsonValue* usage = usage_object(*doc);
+  return usage_from_value(*doc);
+}
+
+std::optional<UsageDetail> usage_and_quota_from_line(std::string_view line, TailQuota& tail) {
+  if (tail.snapshot || line.size() > QUOTA_LINE_LIMIT) return usage_from_line(line);
+  if (line.find(USAGE_KEY) == std::string_view::npos) return std::nullopt;
+  // The usage record, the line's timestamp, the payload's type and the
+  // windows; nothing else of the line is built.
+  static constexpr std::string_view usage[] = {"payload", "info", "total_token_usage"};
+  static constexpr std::string_view primary[] = {"payload", "rate_limits", "primary"};
+  static constexpr std::string_view secondary[] = {"payload", "rate_limits", "secondary"};
+  static constexpr Spine spines[] = {Spine(), Spine(usage, 1), Spine(usage), Spine(primary), Spine(secondary)};
+  const auto doc = try_parse_json_along(line, std::span<const Spine>(spines));
+  if (!doc) return std::nullopt;
+  note_quota_line(*doc, tail);
+  return usage_from_value(*doc);
+}
+
+std::optional<UsageDetail> usage_from_value(const JsonValue& document) {
+  const JsonValue* usage = usage_object(document);
   if (usage == nullptr) return std::nullopt;
   const JsonValue* input = usage->find_last("input_tokens");
   if (input == nullptr) return std::nullopt;
@@ -137,7 +156,7 @@ std::optional<UsageDetail> last_usage_from_rollout(const fs::path& path, std::si
 }
 
 std::optional<UsageDetail> last_usage_before(int file, const fs::path& path, std::uint64_t size,
-                                             std::size_t chunk_size) {
+                                             std::size_t chunk_size, TailQuota* quota) {
   const FileRef fd{file};
   chunk_size = std::max<std::size_t>(chunk_size, 1);
 
@@ -164,7 +183,7 @@ std::optional<UsageDetail> last_usage_before(int file, const fs::path& path, std
       read_at(fd.get(), path, line.data(), line.size(), begin);
       text = line;
     }
-    return usage_from_line(text);
+    return quota != nullptr ? usage_and_quota_from_line(text, *quota) : usage_from_line(text);
   };
 
   // The record is usually within the last few kilobytes, so the first read

@@ -156,6 +156,7 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
     return std::nullopt;
   };
 
+  QuotaChoice quota;
   // Logs are opened some way ahead of their read (see LogAhead).
   std::deque<std::optional<LogAhead>> ahead;
   std::size_t next_ahead = 0;
@@ -183,6 +184,7 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
     }
     const RolloutHead& head = facts.head;
     session.split = facts.last;
+    quota.add(facts.quota);
     if (source.subagent || head.subagent) {
       session.kind = SessionKind::subagent;
       session.parent_id = source.parent_id ? source.parent_id : head.forked_from_id;
@@ -221,6 +223,7 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
         session.elsewhere = spend_elsewhere(*path, index_key, baseline.value_or(TokenTotals{}));
     }
   }
+  reading.quota = quota.result();
   return reading;
 }
 

@@ -10,6 +10,7 @@
 #include "aggregation.h"
 #include "data_sources.h"
 #include "index_location.h"
+#include "quota.h"
 
 namespace brelwick {
 
@@ -23,6 +24,8 @@ struct SessionSpendReading {
   // The rollout_path of every row of the index when they had to be read
   // (a cut-off hid a fork's parent); otherwise empty.
   std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> all_rollout_paths;
+  // The freshest rate-limit snapshot among the tails of the logs read.
+  std::optional<QuotaSnapshot> quota;
 };
 
 // Reads the index's rows (all, or those created at or after `since`) and

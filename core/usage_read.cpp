@@ -10,6 +10,7 @@ UsageRead read_usage(const DataLocation& location, const PriceTable& prices, con
   SessionSpendReading reading = read_session_spend(location.index, options.since);
   read.sessions = std::move(reading.sessions);
   read.unresolved_forks = reading.unresolved_forks;
+  read.quota = std::move(reading.quota);
   if (!options.since) {
     read.rollout_paths = std::move(reading.rollout_paths);
   } else if (!reading.all_rollout_paths.empty()) {

@@ -12,6 +12,7 @@
 #include "aggregation.h"
 #include "data_sources.h"
 #include "index_location.h"
+#include "quota.h"
 
 namespace brelwick {
 
@@ -32,6 +33,9 @@ struct UsageRead {
   // The rollout_path of every row of the index, when the read saw them all
   // (no cut-off); the report guard needs them.
   std::optional<std::vector<std::optional<std::string>>> rollout_paths;
+  // The client's last word on the rate-limit windows, from the tails of
+  // the logs read; nothing when the newest of them carries none.
+  std::optional<QuotaSnapshot> quota;
 };
 
 // Reads and counts. Raises FatalInputError when the index does not exist,

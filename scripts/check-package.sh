@@ -88,7 +88,7 @@ done
 for section in NAME SYNOPSIS OPTIONS "EXIT STATUS" ENVIRONMENT FILES; do
   grep -q "^$section" "$work/brelwick-report.txt" || fail "brelwick-report(1) has no $section section"
 done
-for option in --days --include-zero --sessions --trend --trend-csv --csv --json --price --help CODEX_HOME prices.json; do
+for option in --days --include-zero --sessions --trend --trend-csv --csv --json --price --quota --help CODEX_HOME prices.json; do
   grep -q -- "$option" "$work/brelwick-report.txt" || fail "brelwick-report(1) does not mention $option"
 done
 
@@ -113,6 +113,7 @@ check_completion "--trend --trend-csv " brelwick-report --tr
 check_completion "day month " brelwick-report --days 7 --trend ""
 check_completion "month " brelwick-report --trend = m
 check_completion "--include-zero " brelwick-report --inc
+check_completion "--quota " brelwick-report --q
 check_completion "$work/files/report.csv $work/files/report.json $work/files/sub " brelwick-report --csv "$work/files/"
 check_completion "$work/files/report.json " brelwick-report --trend day --json "$work/files/report.j"
 check_completion "$work/files/report.csv " brelwick-report --trend-csv "$work/files/report.c"

@@ -4,11 +4,13 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <cmath>
 #include <exception>
 
 #include "client_files.h"
@@ -88,7 +90,40 @@ void UsageApp::build_ui() {
   bar->addWidget(export_button);
   bar->addSpacing(4 + 4);
   bar->addWidget(price_button);
-  bar->addSpacing(4);
+  bar->addSpacing(4 + 12);
+
+  // Two rows, one above the other, so that both fit beside the buttons and
+  // the note at the window's initial width.
+  quota_box = new QWidget(top);
+  quota_box->setObjectName(QStringLiteral("quota_box"));
+  auto* quota_rows = new QVBoxLayout(quota_box);
+  quota_rows->setContentsMargins(0, 0, 0, 0);
+  quota_rows->setSpacing(1);
+  for (int i = 0; i < 2; ++i) {
+    auto* row = new QHBoxLayout();
+    row->setSpacing(6);
+    auto* meter = new QProgressBar(quota_box);
+    meter->setObjectName(QStringLiteral("quota_bar_%1").arg(i));
+    meter->setRange(0, 1000);
+    meter->setTextVisible(false);
+    meter->setFixedSize(56, 8);
+    auto* label = new QLabel(quota_box);
+    label->setObjectName(QStringLiteral("quota_text_%1").arg(i));
+    label->setTextFormat(Qt::PlainText);
+    QFont small = label->font();
+    small.setPointSizeF(small.pointSizeF() * 0.9);
+    label->setFont(small);
+    // In a window narrower than the texts they are cut rather than pushing
+    // the note out.
+    label->setMinimumWidth(1);
+    row->addWidget(meter, 0, Qt::AlignVCenter);
+    row->addWidget(label, 1);
+    quota_rows->addLayout(row);
+    quota_bars[i] = meter;
+    quota_labels[i] = label;
+  }
+  quota_box->hide();
+  bar->addWidget(quota_box, 0, Qt::AlignVCenter);
   bar->addStretch(1);
 
   auto* note = new QLabel(
@@ -217,6 +252,35 @@ void UsageApp::show_snapshot(const UsageSnapshot& snapshot) {
           .arg(QString::number(totals.sessions), qtext(format_grouped(totals.tokens)),
                qtext(format_two_decimals(totals.cost)),
                QDir::toNativeSeparators(qstring_from_path(snapshot.database))));
+  show_quota(snapshot.quota, std::chrono::floor<std::chrono::seconds>(clock()));
+}
+
+void UsageApp::show_quota(const std::optional<QuotaSnapshot>& quota, std::chrono::sys_seconds now) {
+  if (!quota) {
+    quota_box->hide();
+    return;
+  }
+  const std::optional<QuotaWindow>* windows[2] = {&quota->primary, &quota->secondary};
+  for (int i = 0; i < 2; ++i) {
+    QProgressBar* meter = quota_bars[i];
+    QLabel* label = quota_labels[i];
+    if (!*windows[i]) {
+      meter->hide();
+      label->hide();
+      continue;
+    }
+    const QuotaWindow& window = **windows[i];
+    const QString text = qtext(quota_window_text(window, *quota, now));
+    meter->setValue(static_cast<int>(std::lround(quota_bar_percent(window, now) * 10)));
+    label->setText(text);
+    // Assistive technology reads the same text off the bar and the label.
+    meter->setAccessibleName(text);
+    label->setAccessibleName(text);
+    label->setToolTip(text);
+    meter->show();
+    label->show();
+  }
+  quota_box->show();
 }
 
 void UsageApp::fill_trend_tab(TabKey key, const std::vector<TrendPoint>& points) {

@@ -9,7 +9,9 @@
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -25,6 +27,7 @@
 #include "viewer_dialogs.h"
 
 class QLabel;
+class QProgressBar;
 class QTabWidget;
 
 namespace brelwick {
@@ -66,6 +69,10 @@ class UsageApp : public QObject {
   // copies and puts the totals in the status line.
   void show_snapshot(const UsageSnapshot& snapshot);
 
+  // Shows the rate-limit windows of a snapshot as they stand at `now`, or
+  // hides them when there is none.
+  void show_quota(const std::optional<QuotaSnapshot>& quota, std::chrono::sys_seconds now);
+
   QString status_text() const;
   QTimer& timer() { return timer_; }
   // The open price dialog, if any.
@@ -81,6 +88,14 @@ class UsageApp : public QObject {
   // The session tab, after the three tables, and the chart tab after it.
   SessionTab* session_tab = nullptr;
   CostChart* chart = nullptr;
+  // The rate-limit windows in the top bar: a small bar and its text for the
+  // primary and the secondary window, in a box hidden while there is no
+  // snapshot.
+  QWidget* quota_box = nullptr;
+  QProgressBar* quota_bars[2] = {nullptr, nullptr};
+  QLabel* quota_labels[2] = {nullptr, nullptr};
+  // The time the quota texts are made for; tests pin it.
+  std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
 
  private:
   void build_ui();

@@ -193,7 +193,7 @@ TEST(HelpText, ListsEveryOptionWithValueNameAndHelp) {
   const std::vector<std::string> expected_lines = {
       "usage: brelwick-report [-h] [--days DAYS] [--include-zero] [--sessions N]\n"
       "                       [--trend {day,month}] [--trend-csv TREND_CSV]\n"
-      "                       [--csv CSV] [--json JSON] [--price MODEL=价格]\n",
+      "                       [--csv CSV] [--json JSON] [--price MODEL=价格] [--quota]\n",
       "\n按项目/按天/按月统计 Codex Token 用量与估算费用\n",
       "  --days DAYS           只看最近 N 天(默认全部)\n",
       "  --include-zero        包含 0 token 的会话项目(默认过滤)\n",
@@ -204,6 +204,7 @@ TEST(HelpText, ListsEveryOptionWithValueNameAndHelp) {
       "  --json JSON           另存 JSON 报告路径\n",
       "  --price MODEL=价格      "
       "覆盖模型单价(人民币/百万 tokens),可多次使用,如 --price deepseek-v4-flash=1.5\n",
+      "  --quota               另显示 5 小时与每周额度的用量(取最近一次记录)\n",
   };
   std::size_t from = 0;
   for (const std::string& piece : expected_lines) {

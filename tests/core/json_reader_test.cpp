@@ -124,6 +124,30 @@ TEST(ParseJsonAlong, BuildsOnlyTheSpineAndKeepsKinds) {
   EXPECT_TRUE(info->find_last("arr")->items.empty());
 }
 
+// Several spines at once: each one's values and its end's scalars are
+// built, the branches between them stay bare.
+TEST(ParseJsonAlong, SeveralSpinesSharingAPrefix) {
+  static constexpr std::string_view a[] = {"p", "a"};
+  static constexpr std::string_view b[] = {"p", "b", "c"};
+  static constexpr Spine spines[] = {Spine(), Spine(a), Spine(b)};
+  const auto doc = try_parse_json_along(
+      R"({"t": "top", "o": {"x": 1}, "p": {"s": "mid", "a": {"n": 1, "d": {"k": 2}}, "b": {"m": 3, "c": {"z": "end"}}}})",
+      std::span<const Spine>(spines));
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(doc->find_last("t")->text, "top");  // the empty spine: top-level scalars
+  EXPECT_TRUE(doc->find_last("o")->members.empty());
+  const JsonValue* p = doc->find_last("p");
+  EXPECT_EQ(p->find_last("s")->text, "");  // no spine ends at p
+  EXPECT_EQ(json_integer(*p->find_last("a")->find_last("n")), 1);
+  EXPECT_TRUE(p->find_last("a")->find_last("d")->members.empty());
+  EXPECT_EQ(p->find_last("b")->find_last("m")->text, "");  // on the way, not the end
+  EXPECT_EQ(p->find_last("b")->find_last("c")->find_last("z")->text, "end");
+  // A spine's chain must be of objects: an array on the way ends it.
+  const auto arrays = try_parse_json_along(R"({"p": [{"a": {"n": 1}}]})", std::span<const Spine>(spines));
+  ASSERT_TRUE(arrays.has_value());
+  EXPECT_TRUE(arrays->find_last("p")->items.front().members.empty());
+}
+
 TEST(ParseJsonAlong, StillRejectsInvalidTextOffTheSpine) {
   static constexpr std::string_view spine[] = {"payload"};
   for (const char* text : {R"({"x": [Inf], "payload": {}})", R"({"x": {"a": 1,}, "payload": {}})",

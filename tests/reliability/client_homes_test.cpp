@@ -5,10 +5,12 @@
 // with its cached / uncached / output split, and per day.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "captured_home.h"
 #include "json_reader.h"
@@ -122,6 +124,49 @@ TEST_P(ClientHomes, ReportEqualsTheTokensTheModelServerGave) {
   std::map<std::string, std::int64_t> expected_days;
   for (const JsonMember& d : member(truth, "days").members) expected_days[d.name] = integer(d.value, "tokens");
   EXPECT_EQ(days, expected_days);
+}
+
+// The windows the report shows are those the stand-in sent with its last
+// response (truth.json's rate_limits.last_response): none where that
+// response had no rate-limit headers, even when an earlier one had.
+TEST_P(ClientHomes, QuotaEqualsTheWindowsOfTheLastResponse) {
+  const HomeCase& c = GetParam();
+  CapturedHome captured(c.kind);
+  const JsonValue truth = parse_json(captured.truth_text());
+  const JsonValue* limits = truth.find_last("rate_limits");
+  const JsonValue* last = limits == nullptr || limits->kind == JsonValue::Kind::null
+                              ? nullptr
+                              : &member(*limits, "last_response");
+  if (last != nullptr && last->kind == JsonValue::Kind::null) last = nullptr;
+
+  // Just after the captures: 2026-12-14 15:40 UTC.
+  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1797262800));
+  const fs::path json_path = captured.dirs().out("q.json");
+  const RunResult result = run_tool({"--quota", "--json", json_path.string()}, captured.dirs(), now);
+  ASSERT_EQ(result.status, 0) << result.err;
+  const JsonValue quota = member(parse_json(strip_bom(read_text(json_path))), "quota");
+  for (const char* window : {"primary", "secondary"}) {
+    SCOPED_TRACE(window);
+    const JsonValue& got = member(quota, window);
+    if (last == nullptr) {
+      EXPECT_EQ(got.kind, JsonValue::Kind::null);
+      continue;
+    }
+    const JsonValue& sent = member(*last, window);
+    ASSERT_EQ(got.kind, JsonValue::Kind::object);
+    EXPECT_EQ(json_number(member(got, "used_percent")), json_number(member(sent, "used_percent")));
+    EXPECT_EQ(integer(got, "window_minutes"), integer(sent, "window_minutes"));
+    EXPECT_EQ(integer(got, "resets_at"), integer(sent, "resets_at"));
+  }
+  if (std::string_view(c.kind) == "plain") {
+    // The last 5-hour window reset an hour before the capture.
+    EXPECT_NE(result.out.find("\n统计范围:全部历史\n5 小时额度 已重置(上次记录 15:27)\n"
+                              "每周额度 已用 18%  ·  12-19 15:47 重置\n\n"),
+              std::string::npos)
+        << result.out;
+  } else if (last == nullptr) {
+    EXPECT_NE(result.out.find("\n统计范围:全部历史\n未找到额度记录\n\n"), std::string::npos) << result.out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Captured, ClientHomes, testing::ValuesIn(HOMES),
