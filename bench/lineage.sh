@@ -27,8 +27,9 @@ cmake --build "$build" -j2 --target brelwick-report rollout_floor >/dev/null
 report="$build/cli/brelwick-report"
 floor="$build/bench/rollout_floor/rollout_floor"
 
-for spec in "2000 1" "20000 0.048828125"; do
-  set -- $spec
+# Each home as "sessions MiB-per-log".
+for home_size in "2000 1" "20000 0.048828125"; do
+  set -- $home_size
   home="$work/home-$1"
   python3 "$here/bench/make_home.py" "$home" --sessions "$1" --log-mb "$2" --fork-share 0.1 \
     --expect "$home.expect.json" >/dev/null
