@@ -361,30 +361,10 @@ bool for_each_rollout_line(const fs::path& path, const std::function<void(std::s
 }
 
 std::optional<TokenTotals> totals_before(const fs::path& path, std::uint64_t end) {
-  const RolloutPathForms forms = rollout_path_forms(path);
-  struct stat st {};
-  FileDescriptor fd(open_regular(forms.plain, st));
+  // Front to back, either form; each line is followed by one break byte.
   std::optional<TokenTotals> last;
-  if (fd.get() >= 0) {
-    const std::uint64_t size = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), end);
-    // Backwards to the first accepted record, whose line is then read for
-    // its total as well.
-    std::uint64_t offset = 0;
-    bool found = false;
-    for_each_rollout_line(forms.plain, [&](std::string_view line) {
-      const std::uint64_t line_end = offset + line.size();
-      offset = line_end + 1;
-      if (found || line_end > size) {
-        found = true;
-        return;
-      }
-      if (auto totals = totals_from_line(line)) last = totals;
-    });
-    return last;
-  }
-  if (path_exists(forms.plain)) return std::nullopt;
   std::uint64_t offset = 0;
-  for_each_compressed_line(forms.compressed, [&](std::string_view line) {
+  for_each_rollout_line(path, [&](std::string_view line) {
     const std::uint64_t line_end = offset + line.size();
     offset = line_end + 1;
     if (line_end > end) return;
