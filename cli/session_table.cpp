@@ -24,11 +24,6 @@ constexpr std::size_t MAX_PROJECT_WIDTH = 24;
 constexpr std::string_view GAP = "  ";
 constexpr std::string_view ELLIPSIS = "…";
 
-std::string model_of(const SessionRow& row) {
-  if (!row.model || row.model->empty()) return std::string(UNKNOWN_MODEL);
-  return *row.model;
-}
-
 // Spaces in front of `text` up to `width` display columns.
 std::string right_in_columns(const std::string& text, std::size_t width) {
   const std::size_t current = display_width(text);
@@ -74,11 +69,10 @@ std::vector<SessionLine> costliest_sessions(const std::vector<SessionSpend>& ses
     if (!(include_zero || session.tokens != 0)) continue;
     SessionLine line;
     line.session = &session;
-    line.model = model_of(session.row);
+    line.model = model_name(session.row);
     line.project = normalize_project(session.row.cwd);
     line.project_short = short_name(line.project);
-    const double price = prices.find(line.model).value_or(0.0);
-    line.cost_cny = round_cents(static_cast<double>(session.tokens) / 1'000'000.0 * price);
+    line.cost_cny = session_cost(session, prices);
     lines.push_back(std::move(line));
   }
   const auto before = [](const SessionLine& a, const SessionLine& b) {

@@ -41,11 +41,6 @@ struct PeriodTally {
 
 std::int64_t token_count(const SessionRow& row) { return row.tokens_used.value_or(0); }
 
-std::string model_name(const SessionRow& row) {
-  if (!row.model || row.model->empty()) return std::string(UNKNOWN_MODEL);
-  return *row.model;
-}
-
 double model_cost(std::int64_t tokens, double price) {
   return static_cast<double>(tokens) / 1'000'000.0 * price;
 }
@@ -66,6 +61,15 @@ std::string period_of(std::int64_t created_at, bool daily) {
 }
 
 }  // namespace
+
+std::string model_name(const SessionRow& row) {
+  if (!row.model || row.model->empty()) return std::string(UNKNOWN_MODEL);
+  return *row.model;
+}
+
+double session_cost(const SessionSpend& session, const PriceTable& prices) {
+  return round_cents(model_cost(session.tokens, prices.find(model_name(session.row)).value_or(0.0)));
+}
 
 std::string normalize_project(const std::optional<std::string>& cwd) {
   if (!cwd || cwd->empty()) return std::string(UNKNOWN_PROJECT);

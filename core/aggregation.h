@@ -83,6 +83,13 @@ struct SessionSpend {
   friend bool operator==(const SessionSpend&, const SessionSpend&) = default;
 };
 
+// The model a row counts under: its own, "unknown" when NULL or empty.
+std::string model_name(const SessionRow& row);
+
+// One session's own tokens at its model's price (0 without one), rounded to
+// cents as a project's or a period's cost is.
+double session_cost(const SessionSpend& session, const PriceTable& prices);
+
 // Rows counted as they stand: tokens_used as the own tokens, the split
 // found for the row's id.
 std::vector<SessionSpend> spend_of_rows(const std::vector<SessionRow>& rows, const UsageDetails* usage_details);

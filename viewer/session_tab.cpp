@@ -169,7 +169,7 @@ std::vector<SessionEntry> session_entries(const std::vector<SessionSpend>& sessi
     e.project_key = place->second.key;
     e.title = qtext_or_empty(s.title);
     e.title_shown = shown_title(e.title);
-    const std::string model = (!s.row.model || s.row.model->empty()) ? std::string(UNKNOWN_MODEL) : *s.row.model;
+    const std::string model = model_name(s.row);
     auto [model_place, new_model] = models.try_emplace(model);
     if (new_model) model_place->second = qtext(model);
     e.model = model_place->second;
@@ -180,7 +180,7 @@ std::vector<SessionEntry> session_entries(const std::vector<SessionSpend>& sessi
       e.uncached = std::max<std::int64_t>(0, subtract_counts(s.split->input, s.split->cached_input));
       e.output = s.split->output;
     }
-    e.cost = round_cents(static_cast<double>(s.tokens) / 1'000'000.0 * prices.find(model).value_or(0.0));
+    e.cost = session_cost(s, prices);
     e.kind = s.kind;
     entry_of[i] = static_cast<int>(entries.size());
     entries.push_back(std::move(e));
