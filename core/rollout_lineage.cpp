@@ -312,7 +312,7 @@ RolloutFacts read_rollout_facts(LogAhead& log) {
   return facts;
 }
 
-bool for_each_rollout_line(const fs::path& path, const std::function<void(std::string_view)>& on_line) {
+bool for_each_rollout_line(const fs::path& path, const RolloutLineSink& on_line) {
   const RolloutPathForms forms = rollout_path_forms(path);
   struct stat st {};
   FileDescriptor fd(open_regular(forms.plain, st));
@@ -323,13 +323,7 @@ bool for_each_rollout_line(const fs::path& path, const std::function<void(std::s
   // Read in chunks; a line is gathered across chunks up to the limit.
   constexpr std::size_t CHUNK = 256 * 1024;
   const auto chunk = std::make_unique_for_overwrite<char[]>(CHUNK);
-  std::string line;
-  bool too_long = false;
-  const auto end_line = [&] {
-    if (!too_long) on_line(line);
-    line.clear();
-    too_long = false;
-  };
+  LineSplitter lines(on_line);
   for (;;) {
     const ssize_t n = ::read(fd.get(), chunk.get(), CHUNK);
     if (n < 0) {
@@ -337,36 +331,16 @@ bool for_each_rollout_line(const fs::path& path, const std::function<void(std::s
       throw FileError(forms.plain, errno);
     }
     if (n == 0) break;
-    std::string_view text(chunk.get(), static_cast<std::size_t>(n));
-    std::size_t p = 0;
-    while (p < text.size()) {
-      std::size_t brk = p;
-      while (brk < text.size() && text[brk] != '\n' && text[brk] != '\r') ++brk;
-      const std::string_view piece = text.substr(p, brk - p);
-      if (!too_long) {
-        if (line.size() + piece.size() > MAX_RECORD_LINE) {
-          too_long = true;
-          std::string().swap(line);
-        } else {
-          line.append(piece);
-        }
-      }
-      if (brk == text.size()) break;
-      end_line();
-      p = brk + 1;
-    }
+    lines.feed(std::string_view(chunk.get(), static_cast<std::size_t>(n)));
   }
-  if (!line.empty() || too_long) end_line();
+  lines.finish();
   return true;
 }
 
 std::optional<TokenTotals> totals_before(const fs::path& path, std::uint64_t end) {
-  // Front to back, either form; each line is followed by one break byte.
+  // Front to back, either form.
   std::optional<TokenTotals> last;
-  std::uint64_t offset = 0;
-  for_each_rollout_line(path, [&](std::string_view line) {
-    const std::uint64_t line_end = offset + line.size();
-    offset = line_end + 1;
+  for_each_rollout_line(path, [&](std::string_view line, std::uint64_t line_end) {
     if (line_end > end) return;
     if (auto totals = totals_from_line(line)) last = totals;
   });
@@ -376,7 +350,7 @@ std::optional<TokenTotals> totals_before(const fs::path& path, std::uint64_t end
 std::vector<TotalsStep> totals_in_order(const fs::path& path) {
   std::vector<TotalsStep> steps;
   std::optional<std::string> turn_cwd;
-  for_each_rollout_line(path, [&](std::string_view line) {
+  for_each_rollout_line(path, [&](std::string_view line, std::uint64_t) {
     if (line.find(TURN_CONTEXT_KEY) != std::string_view::npos) {
       // These lines are small: the folder, the model and the turn's settings.
       if (const auto doc = try_parse_json(line); doc && doc->is_object()) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "compressed_rollout.h"
 #include "data_sources.h"
 #include "file_descriptor.h"
 #include "quota.h"
@@ -98,10 +99,10 @@ RolloutFacts read_rollout_facts(LogAhead& log);
 // totals a fork inherited from its parent. Either form.
 std::optional<TokenTotals> totals_before(const std::filesystem::path& path, std::uint64_t end);
 
-// Every line of a log, front to back (either form); lines beyond the record
-// line limit are left out. False when neither form can be opened.
-bool for_each_rollout_line(const std::filesystem::path& path,
-                           const std::function<void(std::string_view)>& on_line);
+// Every line of a log, front to back (either form), with the offset where
+// it ends; lines beyond the record line limit are left out, their bytes
+// counted. False when neither form can be opened.
+bool for_each_rollout_line(const std::filesystem::path& path, const RolloutLineSink& on_line);
 
 // The cumulative totals of a log in order, each with the folder of the
 // turn it was spent in (the cwd of the last turn_context line before it;
