@@ -48,9 +48,31 @@ bool contains(std::string_view hay, std::string_view needle) {
 
 // Where the line holding `at` ends (its CR or LF, or the end of the text).
 std::size_t line_end(std::string_view text, std::size_t at) {
-  const std::size_t lf = find_text(text, "\n", at);
-  const std::size_t cr = find_text(text.substr(0, std::min(lf, text.size())), "\r", at);
-  return std::min({lf, cr, text.size()});
+  if (at >= text.size()) return text.size();
+  const auto* lf = static_cast<const char*>(std::memchr(text.data() + at, '\n', text.size() - at));
+  const std::size_t end = lf == nullptr ? text.size() : static_cast<std::size_t>(lf - text.data());
+  const auto* cr = static_cast<const char*>(std::memchr(text.data() + at, '\r', end - at));
+  return cr == nullptr ? end : static_cast<std::size_t>(cr - text.data());
+}
+
+// Whether a header line may name a parent: a member named forked_from_id,
+// history_base or subagent anywhere in it. One pass from quote to quote;
+// the long texts of a header hold few quotes, so this is about as fast as
+// a search for one byte, where a search for each name would walk the line
+// once per name.
+bool may_name_parent(std::string_view line) {
+  static constexpr std::string_view names[] = {"forked_from_id\"", "history_base\"", "subagent\""};
+  const char* p = line.data();
+  const char* const end = line.data() + line.size();
+  while (p < end) {
+    const auto* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+    if (quote == nullptr) break;
+    const std::string_view rest(quote + 1, static_cast<std::size_t>(end - quote - 1));
+    for (const std::string_view name : names)
+      if (rest.starts_with(name)) return true;
+    p = quote + 1;
+  }
+  return false;
 }
 
 // Where the line holding `at` starts.
@@ -193,12 +215,17 @@ int open_regular(const fs::path& path, struct stat& st) {
   return fd;
 }
 
-// Reads [0, size) of an open file, fewer bytes if it is shorter.
-std::string read_start(int fd, const fs::path& path, std::size_t size) {
-  std::string bytes(size, '\0');
+// Reads [0, size) of an open file into `out`, fewer bytes if it is
+// shorter; the bytes read.
+std::string_view read_start(int fd, const fs::path& path, std::size_t size, std::unique_ptr<char[]>& out,
+                            std::size_t& capacity) {
+  if (capacity < size) {
+    out = std::make_unique_for_overwrite<char[]>(size);
+    capacity = size;
+  }
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(done));
+    const ssize_t n = ::pread(fd, out.get() + done, size - done, static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw FileError(path, errno);
@@ -206,8 +233,7 @@ std::string read_start(int fd, const fs::path& path, std::size_t size) {
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
-  bytes.resize(done);
-  return bytes;
+  return std::string_view(out.get(), done);
 }
 
 }  // namespace
@@ -215,8 +241,7 @@ std::string read_start(int fd, const fs::path& path, std::size_t size) {
 std::optional<RolloutHead> session_meta_from_line(std::string_view line) {
   if (!contains(line, "\"session_meta\"")) return std::nullopt;
   MetaHandler handler;
-  handler.stop_early = !contains(line, "\"forked_from_id\"") && !contains(line, "\"history_base\"") &&
-                       !contains(line, "\"subagent\"");
+  handler.stop_early = !may_name_parent(line);
   rapidjson::MemoryStream stream(line.data(), line.size());
   rapidjson::Reader reader;
   constexpr unsigned flags =
@@ -265,16 +290,16 @@ std::optional<TokenTotals> totals_from_line(std::string_view line) {
 
 namespace {
 
-int open_plain_form(const fs::path& path, std::uint64_t& size) {
+int open_plain_form(const fs::path& plain, std::uint64_t& size) {
   struct stat st {};
-  const int fd = open_regular(rollout_path_forms(path).plain, st);
+  const int fd = open_regular(plain, st);
   size = fd >= 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   return fd;
 }
 
 }  // namespace
 
-LogAhead::LogAhead(const fs::path& path) : path_(path), fd_(open_plain_form(path, size_)) {
+LogAhead::LogAhead(const fs::path& path) : forms_(rollout_path_forms(path)), fd_(open_plain_form(forms_.plain, size_)) {
   if (fd_.get() < 0) return;
   // The head and the tail are what the read takes; asking for both now lets
   // the kernel fetch them while earlier logs are being read.
@@ -288,27 +313,33 @@ LogAhead::LogAhead(const fs::path& path) : path_(path), fd_(open_plain_form(path
 
 RolloutFacts read_rollout_facts(const fs::path& path) {
   LogAhead log(path);
-  return read_rollout_facts(log);
+  return RolloutReader(true).read(log);
 }
 
-RolloutFacts read_rollout_facts(LogAhead& log) {
+RolloutFacts RolloutReader::read(LogAhead& log) {
   RolloutFacts facts;
-  const RolloutPathForms forms = rollout_path_forms(log.path());
+  TailQuota* const quota = quota_ ? &facts.quota : nullptr;
+  const RolloutPathForms& forms = log.forms();
   if (log.opened()) {
     const std::uint64_t size = log.size();
     const int fd = log.fd();
-    std::string start = read_start(fd, forms.plain, static_cast<std::size_t>(std::min<std::uint64_t>(size, HEAD_READ_SIZE)));
+    std::string_view start = read_start(fd, forms.plain, static_cast<std::size_t>(std::min<std::uint64_t>(size, HEAD_READ_SIZE)),
+                                        buffer_, capacity_);
     // A header longer than the usual read is read on, up to its limit.
     if (start.size() < size && line_end(start, 0) == start.size())
-      start = read_start(fd, forms.plain, static_cast<std::size_t>(std::min<std::uint64_t>(size, HEAD_LINE_LIMIT)));
-    facts.head = rollout_head_from(start, start.size() >= size);
-    facts.last = last_usage_before(fd, forms.plain, size, ROLLOUT_CHUNK_SIZE, &facts.quota);
+      start = read_start(fd, forms.plain, static_cast<std::size_t>(std::min<std::uint64_t>(size, HEAD_LINE_LIMIT)),
+                         buffer_, capacity_);
+    const bool whole = start.size() >= size;
+    facts.head = rollout_head_from(start, whole);
+    // A log that the head read took whole is walked back in memory.
+    facts.last = whole ? last_usage_in(start.substr(0, static_cast<std::size_t>(size)), quota)
+                       : last_usage_before(fd, forms.plain, size, ROLLOUT_CHUNK_SIZE, quota);
     return facts;
   }
   if (path_exists(forms.plain)) return facts;
   const std::string start = compressed_head(forms.compressed, HEAD_LINE_LIMIT);
   facts.head = rollout_head_from(start, start.size() < HEAD_LINE_LIMIT);
-  facts.last = last_usage_from_compressed_rollout(forms.compressed, {}, &facts.quota);
+  facts.last = last_usage_from_compressed_rollout(forms.compressed, {}, quota);
   return facts;
 }
 

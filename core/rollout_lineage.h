@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,28 +73,41 @@ std::optional<TokenTotals> totals_from_line(std::string_view line);
 struct RolloutFacts {
   RolloutHead head;
   std::optional<UsageDetail> last;
-  TailQuota quota;  // from the lines that the read of `last` walked
+  TailQuota quota;  // from the lines that the read of `last` walked, when asked for
 };
 RolloutFacts read_rollout_facts(const std::filesystem::path& path);
 
 // A plain log opened before its turn, with the kernel asked to fetch the
-// parts that read_rollout_facts takes, so that on a cold page cache the
-// reads of many logs overlap. A log that is not a plain regular file is left
-// to read_rollout_facts as it finds it.
+// parts that the read takes, so that on a cold page cache the reads of many
+// logs overlap. A log that is not a plain regular file is left to the read
+// as it finds it.
 class LogAhead {
  public:
   explicit LogAhead(const std::filesystem::path& path);
-  const std::filesystem::path& path() const { return path_; }
+  const RolloutPathForms& forms() const { return forms_; }
   bool opened() const { return fd_.get() >= 0; }
   int fd() const { return fd_.get(); }
   std::uint64_t size() const { return size_; }
 
  private:
-  std::filesystem::path path_;
+  RolloutPathForms forms_;
   std::uint64_t size_ = 0;  // before fd_: the constructor sets both in order
   FileDescriptor fd_;
 };
-RolloutFacts read_rollout_facts(LogAhead& log);
+
+// Reads the facts of one log after another, keeping one buffer for their
+// heads. The tail's quota is read only when asked for: it costs a fuller
+// parse of the last usage line.
+class RolloutReader {
+ public:
+  explicit RolloutReader(bool quota) : quota_(quota) {}
+  RolloutFacts read(LogAhead& log);
+
+ private:
+  bool quota_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
+};
 
 // The last usage record that ends at or before byte `end` of a log: the
 // totals a fork inherited from its parent. Either form.

@@ -102,7 +102,8 @@ SourceLineage lineage_of_source(const std::optional<std::string>& source) {
   return lineage;
 }
 
-SessionSpendReading read_session_spend(const IndexLocation& index, std::optional<CutoffInstant> since) {
+SessionSpendReading read_session_spend(const IndexLocation& index, std::optional<CutoffInstant> since,
+                                       bool quota_wanted) {
   SessionSpendReading reading;
   // The rows become sessions as they are read; beside each, only what the
   // counting still needs of it.
@@ -157,6 +158,7 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
   };
 
   QuotaChoice quota;
+  RolloutReader reader(quota_wanted);
   // Logs are opened some way ahead of their read (see LogAhead).
   std::deque<std::optional<LogAhead>> ahead;
   std::size_t next_ahead = 0;
@@ -176,10 +178,13 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
     RolloutFacts facts;
     if (path && shared[i]) {
       auto [it, created] = shared_facts.try_emplace(*paths[i]);
-      if (created) it->second = read_rollout_facts(*path);
+      if (created) {
+        LogAhead shared_log(*path);
+        it->second = reader.read(shared_log);
+      }
       facts = it->second;
     } else if (log) {
-      facts = read_rollout_facts(*log);
+      facts = reader.read(*log);
       log.reset();
     }
     const RolloutHead& head = facts.head;
