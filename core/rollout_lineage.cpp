@@ -205,8 +205,8 @@ std::optional<TokenTotals> recorded_baseline(std::string_view line, const std::s
   }
 }
 
-int open_regular(const fs::path& path, struct stat& st) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+int open_regular(const char* path, struct stat& st) {
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -217,7 +217,7 @@ int open_regular(const fs::path& path, struct stat& st) {
 
 // Reads [0, size) of an open file into `out`, fewer bytes if it is
 // shorter; the bytes read.
-std::string_view read_start(int fd, const fs::path& path, std::size_t size, std::unique_ptr<char[]>& out,
+std::string_view read_start(int fd, const std::string& path, std::size_t size, std::unique_ptr<char[]>& out,
                             std::size_t& capacity) {
   if (capacity < size) {
     out = std::make_unique_for_overwrite<char[]>(size);
@@ -228,7 +228,7 @@ std::string_view read_start(int fd, const fs::path& path, std::size_t size, std:
     const ssize_t n = ::pread(fd, out.get() + done, size - done, static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw FileError(path, errno);
+      throw FileError(fs::path(path), errno);
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
@@ -290,16 +290,23 @@ std::optional<TokenTotals> totals_from_line(std::string_view line) {
 
 namespace {
 
-int open_plain_form(const fs::path& plain, std::uint64_t& size) {
+int open_plain_form(const std::string& plain, std::uint64_t& size) {
   struct stat st {};
-  const int fd = open_regular(plain, st);
+  const int fd = open_regular(plain.c_str(), st);
   size = fd >= 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   return fd;
 }
 
+// The plain form of a rollout path's text (see rollout_path_forms).
+std::string plain_form(std::string path) {
+  constexpr std::string_view suffix = ".zst";
+  if (path.ends_with(suffix)) path.resize(path.size() - suffix.size());
+  return path;
+}
+
 }  // namespace
 
-LogAhead::LogAhead(const fs::path& path) : forms_(rollout_path_forms(path)), fd_(open_plain_form(forms_.plain, size_)) {
+LogAhead::LogAhead(std::string path) : plain_(plain_form(std::move(path))), fd_(open_plain_form(plain_, size_)) {
   if (fd_.get() < 0) return;
   // The head and the tail are what the read takes; asking for both now lets
   // the kernel fetch them while earlier logs are being read.
@@ -312,30 +319,30 @@ LogAhead::LogAhead(const fs::path& path) : forms_(rollout_path_forms(path)), fd_
 }
 
 RolloutFacts read_rollout_facts(const fs::path& path) {
-  LogAhead log(path);
+  LogAhead log(path.native());
   return RolloutReader(true).read(log);
 }
 
 RolloutFacts RolloutReader::read(LogAhead& log) {
   RolloutFacts facts;
   TailQuota* const quota = quota_ ? &facts.quota : nullptr;
-  const RolloutPathForms& forms = log.forms();
   if (log.opened()) {
     const std::uint64_t size = log.size();
     const int fd = log.fd();
-    std::string_view start = read_start(fd, forms.plain, static_cast<std::size_t>(std::min<std::uint64_t>(size, HEAD_READ_SIZE)),
+    std::string_view start = read_start(fd, log.plain(), static_cast<std::size_t>(std::min<std::uint64_t>(size, HEAD_READ_SIZE)),
                                         buffer_, capacity_);
     // A header longer than the usual read is read on, up to its limit.
     if (start.size() < size && line_end(start, 0) == start.size())
-      start = read_start(fd, forms.plain, static_cast<std::size_t>(std::min<std::uint64_t>(size, HEAD_LINE_LIMIT)),
+      start = read_start(fd, log.plain(), static_cast<std::size_t>(std::min<std::uint64_t>(size, HEAD_LINE_LIMIT)),
                          buffer_, capacity_);
     const bool whole = start.size() >= size;
     facts.head = rollout_head_from(start, whole);
     // A log that the head read took whole is walked back in memory.
     facts.last = whole ? last_usage_in(start.substr(0, static_cast<std::size_t>(size)), quota)
-                       : last_usage_before(fd, forms.plain, size, ROLLOUT_CHUNK_SIZE, quota);
+                       : last_usage_before(fd, fs::path(log.plain()), size, ROLLOUT_CHUNK_SIZE, quota);
     return facts;
   }
+  const RolloutPathForms forms = log.forms();
   if (path_exists(forms.plain)) return facts;
   const std::string start = compressed_head(forms.compressed, HEAD_LINE_LIMIT);
   facts.head = rollout_head_from(start, start.size() < HEAD_LINE_LIMIT);
@@ -346,7 +353,7 @@ RolloutFacts RolloutReader::read(LogAhead& log) {
 bool for_each_rollout_line(const fs::path& path, const RolloutLineSink& on_line) {
   const RolloutPathForms forms = rollout_path_forms(path);
   struct stat st {};
-  FileDescriptor fd(open_regular(forms.plain, st));
+  FileDescriptor fd(open_regular(forms.plain.c_str(), st));
   if (fd.get() < 0) {
     if (path_exists(forms.plain)) return false;
     return for_each_compressed_line(forms.compressed, on_line);

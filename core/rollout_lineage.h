@@ -83,14 +83,18 @@ RolloutFacts read_rollout_facts(const std::filesystem::path& path);
 // as it finds it.
 class LogAhead {
  public:
-  explicit LogAhead(const std::filesystem::path& path);
-  const RolloutPathForms& forms() const { return forms_; }
+  // `path` as normalize_rollout_text gives it: either form's name.
+  explicit LogAhead(std::string path);
+  // The plain form's name.
+  const std::string& plain() const { return plain_; }
+  // Both forms, as path objects.
+  RolloutPathForms forms() const { return rollout_path_forms(std::filesystem::path(plain_)); }
   bool opened() const { return fd_.get() >= 0; }
   int fd() const { return fd_.get(); }
   std::uint64_t size() const { return size_; }
 
  private:
-  RolloutPathForms forms_;
+  std::string plain_;
   std::uint64_t size_ = 0;  // before fd_: the constructor sets both in order
   FileDescriptor fd_;
 };

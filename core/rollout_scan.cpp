@@ -63,14 +63,20 @@ std::optional<std::int64_t> optional_count(const JsonValue& usage, std::string_v
 
 }  // namespace
 
-std::optional<fs::path> normalize_rollout_path(const std::optional<std::string>& rollout_path) {
+std::optional<std::string> normalize_rollout_text(const std::optional<std::string>& rollout_path) {
   if (!rollout_path || rollout_path->empty()) return std::nullopt;
   std::string text = trim_windows_path(*rollout_path);
-  if (text.empty()) return fs::path(".");
+  if (text.empty()) return std::string(".");
   // The kernel refuses a path this long (ENAMETOOLONG), so it could never be
   // opened, and a path object would split it into millions of parts.
   if (text.size() >= PATH_MAX) return std::nullopt;
-  return fs::path(text);
+  return text;
+}
+
+std::optional<fs::path> normalize_rollout_path(const std::optional<std::string>& rollout_path) {
+  auto text = normalize_rollout_text(rollout_path);
+  if (!text) return std::nullopt;
+  return fs::path(std::move(*text));
 }
 
 std::optional<JsonValue> parse_usage_line(std::string_view line) {
