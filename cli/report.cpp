@@ -5,17 +5,18 @@
 #include <ctime>
 #include <exception>
 
-#include "aggregation.h"
-#include "client_files.h"
+#include "client/client_files.h"
+#include "client/quota.h"
+#include "client/session_index.h"
 #include "console_report.h"
-#include "data_sources.h"
-#include "file_io.h"
-#include "price_location.h"
-#include "quota.h"
+#include "counting/aggregation.h"
+#include "counting/usage_read.h"
+#include "formats/file_io.h"
+#include "formats/text_rules.h"
+#include "prices/price_file.h"
+#include "prices/price_location.h"
 #include "report_files.h"
 #include "session_table.h"
-#include "text_rules.h"
-#include "usage_read.h"
 
 namespace brelwick {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "aggregation.h"
-#include "data_sources.h"
+#include "client/session_index.h"
+#include "counting/aggregation.h"
 #include "option_parser.h"
 
 namespace brelwick {

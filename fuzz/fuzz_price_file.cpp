@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "data_sources.h"
-#include "json_reader.h"
-#include "text_rules.h"
+#include "formats/json_reader.h"
+#include "formats/text_rules.h"
+#include "prices/price_file.h"
 
 namespace fs = std::filesystem;
 

@@ -15,11 +15,11 @@
 
 #include <algorithm>
 
-#include "data_sources.h"
-#include "number_format.h"
-#include "price_location.h"
+#include "formats/number_format.h"
+#include "formats/text_rules.h"
+#include "prices/price_file.h"
+#include "prices/price_location.h"
 #include "qt_text.h"
-#include "text_rules.h"
 #include "viewer_fonts.h"
 
 namespace brelwick {

@@ -13,10 +13,11 @@
 #include <cmath>
 #include <exception>
 
-#include "client_files.h"
+#include "client/client_files.h"
+#include "client/data_home.h"
 #include "cost_chart.h"
-#include "file_io.h"
-#include "number_format.h"
+#include "formats/file_io.h"
+#include "formats/number_format.h"
 #include "price_dialog.h"
 #include "qt_text.h"
 #include "session_tab.h"

@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "aggregation.h"
-#include "csv_writer.h"
-#include "data_sources.h"
+#include "counting/aggregation.h"
+#include "counting/usage_read.h"
+#include "formats/csv_writer.h"
 #include "price_dialog.h"
+#include "prices/price_file.h"
+#include "prices/price_location.h"
 #include "tab_export.h"
-#include "usage_read.h"
-#include "price_location.h"
 #include "viewer_dialogs.h"
 
 class QLabel;

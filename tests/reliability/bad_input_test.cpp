@@ -14,10 +14,10 @@
 #include <functional>
 #include <memory>
 
-#include "json_reader.h"
-#include "number_format.h"
+#include "client/session_index_internal.h"
+#include "formats/json_reader.h"
+#include "formats/number_format.h"
 #include "reliability_fixture.h"
-#include "session_index_internal.h"
 
 namespace brelwick::test {
 namespace {

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "captured_home.h"
-#include "json_reader.h"
+#include "formats/json_reader.h"
 #include "reliability_fixture.h"
 
 namespace brelwick::test {

@@ -10,8 +10,8 @@
 
 #include <functional>
 
-#include "data_sources.h"
-#include "file_io.h"
+#include "formats/file_io.h"
+#include "prices/price_file.h"
 #include "reliability_fixture.h"
 
 namespace brelwick::test {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client_files.h"
+#include "client/client_files.h"
 #include "reliability_fixture.h"
 
 namespace brelwick::test {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "price_dialog.h"
-#include "price_location.h"
+#include "prices/price_location.h"
 #include "viewer_fixture.h"
 
 #ifndef BRELWICK_EXPECT_USER_PRICE_DIR

@@ -1,0 +1,22 @@
+// The client's data home and the application's own directory.
+#pragma once
+
+#include <filesystem>
+
+namespace brelwick {
+
+// CODEX_HOME when set and not empty (taken as is), else ~/.codex. Raises
+// std::runtime_error when neither gives a directory.
+std::filesystem::path find_codex_home();
+
+// The session index that load_threads and load_usage_details read, found as
+// the client finds it (index_location.h); when there is none, the path that
+// the missing-index message names.
+std::filesystem::path session_index_path(const std::filesystem::path& codex_home);
+
+// The directory of the running executable, absolute, symbolic links
+// resolved; an empty path when the executable's path cannot be resolved,
+// which means no price file.
+std::filesystem::path executable_dir();
+
+}  // namespace brelwick
