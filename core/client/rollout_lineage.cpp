@@ -4,6 +4,7 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -216,14 +217,31 @@ int open_regular(const char* path, struct stat& st) {
 }
 
 // Reads [0, size) of an open file into `out`, fewer bytes if it is
-// shorter; the bytes read.
+// shorter; the bytes read. With `cached`, the read first takes only what the
+// page cache holds, and says whether the file's first page was there.
 std::string_view read_start(int fd, const std::string& path, std::size_t size, std::unique_ptr<char[]>& out,
-                            std::size_t& capacity) {
+                            std::size_t& capacity, bool* cached = nullptr) {
   if (capacity < size) {
     out = std::make_unique_for_overwrite<char[]>(size);
     capacity = size;
   }
   std::size_t done = 0;
+  if (cached != nullptr) {
+    *cached = false;
+#ifdef RWF_NOWAIT
+    // Fails (EAGAIN) when the first page is not in memory, and may stop
+    // short further on even when the rest is (at a page that would start
+    // the kernel's own read-ahead); a system without it fails too
+    // (EOPNOTSUPP). The rest is read on below.
+    iovec part{out.get(), size};
+    const ssize_t n = ::preadv2(fd, &part, 1, 0, RWF_NOWAIT);
+    if (n >= 0) {
+      *cached = true;
+      if (n == 0) return std::string_view(out.get(), 0);
+      done = static_cast<std::size_t>(n);
+    }
+#endif
+  }
   while (done < size) {
     const ssize_t n = ::pread(fd, out.get() + done, size - done, static_cast<off_t>(done));
     if (n < 0) {
@@ -306,8 +324,9 @@ std::string plain_form(std::string path) {
 
 }  // namespace
 
-LogAhead::LogAhead(std::string path) : plain_(plain_form(std::move(path))), fd_(open_plain_form(plain_, size_)) {
-  if (fd_.get() < 0) return;
+LogAhead::LogAhead(std::string path, bool advise)
+    : plain_(plain_form(std::move(path))), fd_(open_plain_form(plain_, size_)) {
+  if (fd_.get() < 0 || !advise) return;
   // The head and the tail are what the read takes; asking for both now lets
   // the kernel fetch them while earlier logs are being read.
   const auto head = static_cast<off_t>(std::min<std::uint64_t>(size_, HEAD_READ_SIZE));
@@ -329,8 +348,21 @@ RolloutFacts RolloutReader::read(LogAhead& log) {
   if (log.opened()) {
     const std::uint64_t size = log.size();
     const int fd = log.fd();
+    // While the logs read so far were all in memory, each head read also
+    // tells whether this one was; once one was not, the rest are read as
+    // from disk.
+    bool cached = false;
     std::string_view start = read_start(fd, log.plain(), static_cast<std::size_t>(std::min<std::uint64_t>(size, HEAD_READ_SIZE)),
-                                        buffer_, capacity_);
+                                        buffer_, capacity_, cache_ == PageCache::cold ? nullptr : &cached);
+    if (cache_ != PageCache::cold) {
+      // A page marked to start the kernel's read-ahead reads as missing too,
+      // so one miss alone says little; a few in a row say the cache is cold.
+      misses_ = cached ? 0 : misses_ + 1;
+      if (cached)
+        cache_ = PageCache::warm;
+      else if (misses_ >= COLD_AFTER_MISSES)
+        cache_ = PageCache::cold;
+    }
     // A header longer than the usual read is read on, up to its limit.
     if (start.size() < size && line_end(start, 0) == start.size())
       start = read_start(fd, log.plain(), static_cast<std::size_t>(std::min<std::uint64_t>(size, HEAD_LINE_LIMIT)),

@@ -77,14 +77,14 @@ struct RolloutFacts {
 };
 RolloutFacts read_rollout_facts(const std::filesystem::path& path);
 
-// A plain log opened before its turn, with the kernel asked to fetch the
-// parts that the read takes, so that on a cold page cache the reads of many
-// logs overlap. A log that is not a plain regular file is left to the read
-// as it finds it.
+// A plain log opened before its turn, with the kernel asked (`advise`) to
+// fetch the parts that the read takes, so that on a cold page cache the
+// reads of many logs overlap. A log that is not a plain regular file is left
+// to the read as it finds it.
 class LogAhead {
  public:
   // `path` as normalize_rollout_text gives it: either form's name.
-  explicit LogAhead(std::string path);
+  explicit LogAhead(std::string path, bool advise = true);
   // The plain form's name.
   const std::string& plain() const { return plain_; }
   // Both forms, as path objects.
@@ -102,13 +102,26 @@ class LogAhead {
 // Reads the facts of one log after another, keeping one buffer for their
 // heads. The tail's quota is read only when asked for: it costs a fuller
 // parse of the last usage line.
+//
+// The reader also learns whether the logs are in the page cache: asking the
+// kernel to fetch what is already in memory costs a system call per log
+// for nothing, while on a cold cache it lets the reads overlap. Until the
+// first head read finds the log in memory, logs are opened one at a time,
+// unadvised; then unadvised while the logs' first pages are in memory; once
+// a few logs in a row were not, advised.
 class RolloutReader {
  public:
   explicit RolloutReader(bool quota) : quota_(quota) {}
   RolloutFacts read(LogAhead& log);
+  bool cache_known() const { return cache_ != PageCache::unknown; }
+  bool advise_ahead() const { return cache_ == PageCache::cold; }
 
  private:
+  enum class PageCache { unknown, warm, cold };
+  static constexpr int COLD_AFTER_MISSES = 3;
   bool quota_;
+  PageCache cache_ = PageCache::unknown;
+  int misses_ = 0;  // head reads in a row whose first page was not in memory
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_ = 0;
 };

@@ -167,10 +167,12 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
     SessionSpend& session = sessions[i];
     const SourceLineage& source = sources[i];
 
-    for (; next_ahead < sessions.size() && next_ahead < i + LOGS_AHEAD; ++next_ahead) {
+    const std::size_t window = reader.cache_known() ? LOGS_AHEAD : 1;
+    for (; next_ahead < sessions.size() && next_ahead < i + window; ++next_ahead) {
       ahead.emplace_back();
       if (shared[next_ahead]) continue;
-      if (auto ahead_path = normalize_rollout_text(paths[next_ahead])) ahead.back().emplace(std::move(*ahead_path));
+      if (auto ahead_path = normalize_rollout_text(paths[next_ahead]))
+        ahead.back().emplace(std::move(*ahead_path), reader.advise_ahead());
     }
     std::optional<LogAhead> log = std::move(ahead.front());
     ahead.pop_front();
