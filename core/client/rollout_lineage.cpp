@@ -260,11 +260,24 @@ std::optional<RolloutHead> session_meta_from_line(std::string_view line) {
   if (!contains(line, "\"session_meta\"")) return std::nullopt;
   MetaHandler handler;
   handler.stop_early = !may_name_parent(line);
-  rapidjson::MemoryStream stream(line.data(), line.size());
   rapidjson::Reader reader;
   constexpr unsigned flags =
       rapidjson::kParseNanAndInfFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag;
-  const bool parsed = !reader.Parse<flags>(stream, handler).IsError() || handler.stopped;
+  bool parsed = false;
+  if (handler.stop_early) {
+    // The id and the folder come first: little of the line is read.
+    rapidjson::MemoryStream stream(line.data(), line.size());
+    parsed = !reader.Parse<flags>(stream, handler).IsError() || handler.stopped;
+  } else {
+    // Read whole, in place in a copy: the strings are handed over where they
+    // lie rather than gathered a byte at a time, and a header's texts are
+    // long. A NUL byte ends the copy where reading the line would fail on it.
+    std::string copy;
+    copy.reserve(line.size() + 1);
+    copy.assign(line);
+    rapidjson::InsituStringStream stream(copy.data());
+    parsed = !reader.Parse<flags | rapidjson::kParseInsituFlag>(stream, handler).IsError();
+  }
   if (!parsed || !handler.type_is_meta) return std::nullopt;
   RolloutHead head = std::move(handler.head);
   if (handler.base_thread && handler.base_offset)
