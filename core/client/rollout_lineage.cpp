@@ -201,7 +201,7 @@ std::string read_start(int fd, const fs::path& path, std::size_t size) {
     const ssize_t n = ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw FileError(path, errno);
+      throw FileError(FileOperation::read, path, errno);
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
@@ -334,7 +334,7 @@ bool for_each_rollout_line(const fs::path& path, const std::function<void(std::s
     const ssize_t n = ::read(fd.get(), chunk.get(), CHUNK);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw FileError(forms.plain, errno);
+      throw FileError(FileOperation::read, forms.plain, errno);
     }
     if (n == 0) break;
     std::string_view text(chunk.get(), static_cast<std::size_t>(n));
