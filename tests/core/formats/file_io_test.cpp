@@ -27,6 +27,14 @@ std::string awkward_content() {
   return content;
 }
 
+// A failing call's path, the step expected to fail, and its errno.
+struct FailureCase {
+  fs::path path;
+  FileOperation operation;
+  int error_number;
+  const char* catches;
+};
+
 // Runs `action`, expects a FileError for `operation` on `path` with
 // `error_number`, whose description names the path and the system's reason.
 template <typename Action>
@@ -65,18 +73,12 @@ TEST(ReadFile, FailuresNameThePathAndReason) {
   TempDir dir;
   test::write_text(dir / "file", "x");
   fs::create_directory(dir / "folder");
-  struct Case {
-    fs::path path;
-    FileOperation operation;
-    int error_number;
-    const char* catches;
-  };
-  const Case cases[] = {
+  const FailureCase cases[] = {
       {dir / "missing.json", FileOperation::open, ENOENT, "missing file read as empty"},
       {dir / "folder", FileOperation::read, EISDIR, "a directory read as an empty file"},
       {dir / "file" / "below", FileOperation::open, ENOTDIR, "a path through a regular file"},
   };
-  for (const Case& c : cases) {
+  for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.catches);
     expect_file_error([&] { read_file(c.path); }, c.operation, c.path, c.error_number);
   }
@@ -88,19 +90,13 @@ TEST(ReadRegularFile, RefusalsCarryTheStepPathAndReason) {
   test::write_text(dir / "large", "123456");
   fs::create_directory(dir / "folder");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  struct Case {
-    fs::path path;
-    FileOperation operation;
-    int error_number;
-    const char* catches;
-  };
-  const Case cases[] = {
+  const FailureCase cases[] = {
       {dir / "missing", FileOperation::open, ENOENT, "a missing file read as empty"},
       {dir / "folder", FileOperation::read, EISDIR, "a directory read as an empty file"},
       {dir / "fifo", FileOperation::read, EINVAL, "a FIFO waited on or read"},
       {dir / "large", FileOperation::read, EFBIG, "a file one byte over the limit read whole"},
   };
-  for (const Case& c : cases) {
+  for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.catches);
     expect_file_error([&] { read_regular_file(c.path, 5); }, c.operation, c.path, c.error_number);
   }
@@ -141,19 +137,13 @@ TEST(WriteFile, FailuresNameThePathAndReason) {
   TempDir dir;
   test::write_text(dir / "file", "x");
   fs::create_directory(dir / "folder");
-  struct Case {
-    fs::path path;
-    FileOperation operation;
-    int error_number;
-    const char* catches;
-  };
-  const Case cases[] = {
+  const FailureCase cases[] = {
       {"/dev/full", FileOperation::write, ENOSPC, "a failed write() ignored"},
       {dir / "no-such-dir" / "report.csv", FileOperation::open, ENOENT, "parent directories created"},
       {dir / "file" / "report.csv", FileOperation::open, ENOTDIR, "a path through a regular file"},
       {dir / "folder", FileOperation::open, EISDIR, "a directory at the target path"},
   };
-  for (const Case& c : cases) {
+  for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.catches);
     if (c.path == "/dev/full" && !fs::exists(c.path)) continue;
     expect_file_error([&] { write_file(c.path, "some content"); }, c.operation, c.path, c.error_number);
@@ -205,18 +195,12 @@ TEST(WriteFileAtomically, FailureLeavesTheDirectoryAsItWas) {
   // A directory where the file should go: the temporary file is written
   // fine and only the final rename fails.
   test::write_text(dir / "prices.json" / "inside", "kept");
-  struct Case {
-    fs::path path;
-    FileOperation operation;
-    int error_number;
-    const char* catches;
-  };
-  const Case cases[] = {
+  const FailureCase cases[] = {
       {dir / "prices.json", FileOperation::replace, EISDIR, "temporary file left behind after a failed rename"},
       {dir / "no-such-dir" / "prices.json", FileOperation::create_temporary, ENOENT, "parent directories created"},
       {dir / "file" / "prices.json", FileOperation::create_temporary, ENOTDIR, "a path through a regular file"},
   };
-  for (const Case& c : cases) {
+  for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.catches);
     const auto before = test::snapshot_tree(dir.path());
     expect_file_error([&] { write_file_atomically(c.path, "{}"); }, c.operation, c.path, c.error_number);
