@@ -59,6 +59,13 @@ OptionParser make_report_parser();
 
 ReportOptions report_options(const ParsedOptions& parsed);
 
+// A usage error found by the tool itself rather than by the parser: the run
+// ends with the usage line, this message and status 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Raised when the look-back of --days leaves the range of dates that the
 // local-time conversion can handle.
 class CutoffError : public std::runtime_error {

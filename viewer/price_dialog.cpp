@@ -15,6 +15,7 @@
 
 #include <algorithm>
 
+#include "failure_text.h"
 #include "formats/number_format.h"
 #include "formats/text_rules.h"
 #include "prices/price_file.h"
@@ -220,7 +221,7 @@ void PriceDialog::save() {
     save_prices(out, app_dir_);
   } catch (const std::exception& e) {
     dialogs_.show_error(this, QStringLiteral("价格设置"),
-                        QStringLiteral("保存失败:") + QString::fromUtf8(e.what()));
+                        QStringLiteral("保存失败:") + QString::fromUtf8(failure_text(e)));
     return;
   }
   // Deletion on close is deferred, so the members are still there for the

@@ -16,6 +16,7 @@
 #include "client/client_files.h"
 #include "client/data_home.h"
 #include "cost_chart.h"
+#include "failure_text.h"
 #include "formats/file_io.h"
 #include "formats/number_format.h"
 #include "price_dialog.h"
@@ -221,7 +222,7 @@ void UsageApp::refresh() {
   try {
     snapshot = read_usage(app_dir_);
   } catch (const std::exception& e) {
-    failure = QString::fromUtf8(e.what());
+    failure = QString::fromUtf8(failure_text(e));
     failed = true;
   } catch (...) {
     failure = QStringLiteral("未知错误");
@@ -320,7 +321,7 @@ void UsageApp::export_csv() {
     else
       write_tab_csv(path_from_qstring(path), key, tab_data[key]);
   } catch (const std::exception& e) {
-    dialogs_.show_error(window_, QStringLiteral("导出失败"), QString::fromUtf8(e.what()));
+    dialogs_.show_error(window_, QStringLiteral("导出失败"), QString::fromUtf8(failure_text(e)));
     return;
   }
   status_label_->setText(QStringLiteral("已导出:") + path);
@@ -335,7 +336,7 @@ void UsageApp::export_sessions() {
     records.insert(records.begin(), session_export_header());
     write_file(path_from_qstring(path), csv_text(records));
   } catch (const std::exception& e) {
-    dialogs_.show_error(window_, QStringLiteral("导出失败"), QString::fromUtf8(e.what()));
+    dialogs_.show_error(window_, QStringLiteral("导出失败"), QString::fromUtf8(failure_text(e)));
     return;
   }
   status_label_->setText(QStringLiteral("已导出:") + path);

@@ -35,12 +35,16 @@ std::optional<FileId> file_id(const fs::path& path) {
 }  // namespace
 
 ProtectedFolderError::ProtectedFolderError(const fs::path& target, const fs::path& folder)
-    : std::runtime_error("拒绝写入 " + target.string() + ":它在 Codex 的数据目录 " + folder.string() +
-                         " 中,不能覆盖 Codex 的数据") {}
+    : std::runtime_error("refused to write " + target.string() + ": it lies in the client's folder " +
+                         folder.string()),
+      target_(target),
+      folder_(folder) {}
 
 ProtectedFileError::ProtectedFileError(const fs::path& target, const fs::path& protected_file)
-    : std::runtime_error("拒绝写入 " + target.string() + ":它与 " + protected_file.string() +
-                         " 是同一个文件,不能覆盖 Codex 的数据或价格文件") {}
+    : std::runtime_error("refused to write " + target.string() + ": it is the protected file " +
+                         protected_file.string()),
+      target_(target),
+      protected_file_(protected_file) {}
 
 ProtectedPlaces protected_files(const fs::path& codex_home, const fs::path& price_dir) {
   const fs::path index = session_index_path(codex_home);

@@ -14,18 +14,30 @@
 
 namespace brelwick {
 
-// Raised when an output path is one of the protected files. The message
-// names both paths.
+// Raised when an output path is one of the protected files; it carries both
+// paths.
 class ProtectedFileError : public std::runtime_error {
  public:
   ProtectedFileError(const std::filesystem::path& target, const std::filesystem::path& protected_file);
+  const std::filesystem::path& target() const { return target_; }
+  const std::filesystem::path& protected_file() const { return protected_file_; }
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path protected_file_;
 };
 
-// Raised when an output path lies inside one of the protected folders. The
-// message names the path and the folder.
+// Raised when an output path lies inside one of the protected folders; it
+// carries the path and the folder.
 class ProtectedFolderError : public std::runtime_error {
  public:
   ProtectedFolderError(const std::filesystem::path& target, const std::filesystem::path& folder);
+  const std::filesystem::path& target() const { return target_; }
+  const std::filesystem::path& folder() const { return folder_; }
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path folder_;
 };
 
 struct ProtectedPlaces {

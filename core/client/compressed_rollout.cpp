@@ -88,7 +88,7 @@ class Decompressor {
     for (;;) {
       const ssize_t n = ::read(fd_, input_.get(), input_capacity_);
       if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) throw FileError(path_, errno);
+      if (errno != EINTR) throw FileError(FileOperation::read, path_, errno);
     }
   }
 

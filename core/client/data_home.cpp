@@ -2,7 +2,6 @@
 #include "client/data_home.h"
 
 #include <cstdlib>
-#include <stdexcept>
 
 #include "client/index_location.h"
 #include "client/user_home.h"
@@ -14,7 +13,7 @@ namespace fs = std::filesystem;
 fs::path find_codex_home() {
   if (const char* home = std::getenv("CODEX_HOME"); home != nullptr && *home != '\0') return fs::path(home);
   if (auto home = user_home()) return *home / ".codex";
-  throw std::runtime_error("无法确定用户主目录,请设置 CODEX_HOME。");
+  throw NoUserHomeError();
 }
 
 fs::path session_index_path(const fs::path& codex_home) { return locate_session_index(codex_home).path; }

@@ -2,11 +2,19 @@
 #pragma once
 
 #include <filesystem>
+#include <stdexcept>
 
 namespace brelwick {
 
+// Raised by find_codex_home when CODEX_HOME is unset or empty and the
+// user's home cannot be found either.
+class NoUserHomeError : public std::runtime_error {
+ public:
+  NoUserHomeError() : std::runtime_error("CODEX_HOME is not set and the user's home is unknown") {}
+};
+
 // CODEX_HOME when set and not empty (taken as is), else ~/.codex. Raises
-// std::runtime_error when neither gives a directory.
+// NoUserHomeError when neither gives a directory.
 std::filesystem::path find_codex_home();
 
 // The session index that load_threads and load_usage_details read, found as

@@ -161,9 +161,7 @@ std::optional<fs::path> configured_sqlite_home(const fs::path& codex_home, const
   std::optional<std::string> text;
   try {
     text = read_regular_file(file, CONFIG_FILE_MAX_SIZE);
-  } catch (const FileError&) {
-    return std::nullopt;
-  } catch (const FileTooLargeError&) {
+  } catch (const FileError&) {  // FileTooLargeError included
     return std::nullopt;
   }
   // Too deep to parse safely: treated as a file that does not parse.

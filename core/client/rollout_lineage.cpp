@@ -246,7 +246,7 @@ std::string_view read_start(int fd, const std::string& path, std::size_t size, s
     const ssize_t n = ::pread(fd, out.get() + done, size - done, static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw FileError(fs::path(path), errno);
+      throw FileError(FileOperation::read, fs::path(path), errno);
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
@@ -411,7 +411,7 @@ bool for_each_rollout_line(const fs::path& path, const RolloutLineSink& on_line)
     const ssize_t n = ::read(fd.get(), chunk.get(), CHUNK);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw FileError(forms.plain, errno);
+      throw FileError(FileOperation::read, forms.plain, errno);
     }
     if (n == 0) break;
     lines.feed(std::string_view(chunk.get(), static_cast<std::size_t>(n)));

@@ -42,7 +42,7 @@ void read_at(int fd, const fs::path& path, char* out, std::size_t size, std::uin
     const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw FileError(path, errno);
+      throw FileError(FileOperation::read, path, errno);
     }
     if (n == 0) break;  // the file shrank under us; the rest reads as nothing
     done += static_cast<std::size_t>(n);

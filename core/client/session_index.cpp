@@ -96,14 +96,14 @@ struct IndexState {
 // regular file, so that SQLite never opens a FIFO or a device.
 IndexState index_state(const fs::path& path, const fs::path& shown) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw FileError("open", shown, errno);
+  if (fd < 0) throw FileError(FileOperation::open, shown, errno);
   FileDescriptor file(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) throw FileError("read", shown, errno);
+  if (::fstat(fd, &st) != 0) throw FileError(FileOperation::read, shown, errno);
   IndexState state;
   // A directory is left to SQLite, whose open fails with its own words.
   if (S_ISDIR(st.st_mode)) return state;
-  if (!S_ISREG(st.st_mode)) throw DatabaseError("not a regular file: " + shown.string());
+  if (!S_ISREG(st.st_mode)) throw DatabaseError(DatabaseError::Kind::not_regular_file, shown);
   state.device = st.st_dev;
   state.inode = st.st_ino;
   state.size = st.st_size;
@@ -262,17 +262,6 @@ enum class OpenMode {
   no_shm,     // a -wal but no -shm: no client has the index open
 };
 
-// A whole number of milliseconds as seconds: "10", "0.25".
-std::string seconds_text(std::chrono::milliseconds ms) {
-  std::string text = std::to_string(ms.count() / 1000);
-  if (const auto rest = ms.count() % 1000; rest != 0) {
-    std::string fraction = std::to_string(1000 + rest).substr(1);
-    while (fraction.back() == '0') fraction.pop_back();
-    text += "." + fraction;
-  }
-  return text;
-}
-
 // One read-only connection, closed when the object goes. SQLite's read-only
 // mode still creates the -wal and -shm files of a WAL database when they are
 // missing, and leaves them behind; they are missing only while no client
@@ -296,7 +285,7 @@ class ReadOnlyDatabase {
     // Set up once for every mode: it also keeps the default file system
     // from touching the client's -wal (no_fchown).
     const char* no_shm_vfs = no_shm::registered_name();
-    if (no_shm_vfs == nullptr) throw DatabaseError("cannot set up the read of the -wal: " + path_.string());
+    if (no_shm_vfs == nullptr) throw DatabaseError(DatabaseError::Kind::wal_read_setup, path_);
     const char* vfs = mode == OpenMode::no_shm ? no_shm_vfs : nullptr;
     const int rc = sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, vfs);
     if (rc != SQLITE_OK) {
@@ -306,7 +295,7 @@ class ReadOnlyDatabase {
       const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
       sqlite3_close_v2(db_);
       db_ = nullptr;
-      throw DatabaseError(message + ": " + path_.string());
+      throw DatabaseError(DatabaseError::Kind::engine, path_, message);
     }
     sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
     // A read-only connection never checkpoints, but it is said outright.
@@ -321,10 +310,9 @@ class ReadOnlyDatabase {
 
   [[noreturn]] void fail() const {
     if (timed_out_)
-      throw DatabaseError("读取 Codex 会话数据库超时(一条语句超过 " + seconds_text(statement_time_budget()) +
-                          " 秒):" + path_.string());
+      throw DatabaseError(DatabaseError::Kind::timeout, path_, {}, statement_time_budget());
     const char* message = db_ ? sqlite3_errmsg(db_) : "out of memory";
-    throw DatabaseError(std::string(message) + ": " + path_.string());
+    throw DatabaseError(DatabaseError::Kind::engine, path_, message);
   }
 
   // Raises unless threads is a table whose b-trees hold together. A
@@ -402,7 +390,7 @@ void ReadOnlyDatabase::check_threads_table() const {
     // An index or trigger cannot share the name, so one row is all there is.
   }
   if (!type) return;
-  if (*type != "table") throw DatabaseError("不是 Codex 会话数据库(threads 不是表):" + path_.string());
+  if (*type != "table") throw DatabaseError(DatabaseError::Kind::not_session_index, path_);
   Statement check(*this, "PRAGMA main.quick_check(threads)");
   std::string first_problem;
   while (check.step()) {
@@ -410,7 +398,7 @@ void ReadOnlyDatabase::check_threads_table() const {
     if (line == "ok") return;
     if (first_problem.empty()) first_problem = line;
   }
-  throw DatabaseError("Codex 会话数据库已损坏(" + first_problem + "):" + path_.string());
+  throw DatabaseError(DatabaseError::Kind::damaged, path_, first_problem);
 }
 
 // Whether a session index exists at `index`. Only "nothing there" (ENOENT,
@@ -420,7 +408,7 @@ bool index_exists(const fs::path& index) {
   struct stat st {};
   if (::stat(index.c_str(), &st) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
-  throw FileError(index, errno);
+  throw FileError(FileOperation::access, index, errno);
 }
 
 constexpr int UNLOCKED_READ_ATTEMPTS = 50;
@@ -441,7 +429,7 @@ void query_index(const fs::path& index, const Sql& sql, std::optional<std::int64
   std::error_code ec;
   // The -wal lies beside the real file, not beside a link to it.
   const fs::path real = fs::canonical(index, ec);
-  if (ec) throw FileError(index, ec.value());
+  if (ec) throw FileError(FileOperation::access, index, ec.value());
 
   const auto run = [&](OpenMode mode) {
     ReadOnlyDatabase db(real, index, mode);
@@ -486,10 +474,40 @@ void query_index(const fs::path& index, const Sql& sql, std::optional<std::int64
     if (unlocked_read_hook) unlocked_read_hook();
     if (index_state(real, index).same_as(before)) return;
   }
-  throw DatabaseError("the database kept changing while it was read: " + index.string());
+  throw DatabaseError(DatabaseError::Kind::kept_changing, index);
 }
 
 }  // namespace
+
+namespace {
+
+std::string describe(DatabaseError::Kind kind, const fs::path& index, const std::string& detail,
+                     std::chrono::milliseconds budget) {
+  using Kind = DatabaseError::Kind;
+  const std::string path = index.string();
+  switch (kind) {
+    case Kind::engine: return detail + ": " + path;
+    case Kind::not_regular_file: return "not a regular file: " + path;
+    case Kind::not_session_index: return "threads is no table: " + path;
+    case Kind::damaged: return "damaged (" + detail + "): " + path;
+    case Kind::timeout: return "a statement ran past " + std::to_string(budget.count()) + " ms: " + path;
+    case Kind::kept_changing: return "the database kept changing while it was read: " + path;
+    case Kind::wal_read_setup: return "cannot set up the read of the -wal: " + path;
+  }
+  return path;
+}
+
+}  // namespace
+
+FatalInputError::FatalInputError(const fs::path& index)
+    : std::runtime_error("no session index at " + index.string()), path_(index) {}
+
+DatabaseError::DatabaseError(Kind kind, const fs::path& index, std::string detail, std::chrono::milliseconds budget)
+    : std::runtime_error(describe(kind, index, detail, budget)),
+      kind_(kind),
+      path_(index),
+      detail_(std::move(detail)),
+      budget_(budget) {}
 
 std::chrono::milliseconds statement_time_budget() { return std::chrono::milliseconds(statement_budget_ms.load()); }
 
@@ -510,7 +528,7 @@ namespace {
 
 void require_index(const fs::path& index) {
   if (!index_exists(index))
-    throw FatalInputError("找不到 Codex 数据库:" + index.string() + "\n请确认 CODEX_HOME 或 ~/.codex 路径正确。");
+    throw FatalInputError(index);
 }
 
 bool has_column(const ReadOnlyDatabase& db, const char* column) {

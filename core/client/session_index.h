@@ -32,17 +32,42 @@ struct SessionRow {
   friend bool operator==(const SessionRow&, const SessionRow&) = default;
 };
 
-// Raised by load_threads when nothing exists at the session index path. Its
-// message is the two lines that the user sees.
+// Raised by load_threads when nothing exists at the session index path,
+// the path it looked at.
 class FatalInputError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit FatalInputError(const std::filesystem::path& index);
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
 };
 
-// A failure of the database engine, with the engine's own description.
+// A session index that could not be read, with what went wrong.
 class DatabaseError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  enum class Kind {
+    engine,             // the engine failed; detail() is its own description
+    not_regular_file,   // a FIFO, a device or a socket at the index path
+    not_session_index,  // threads is no table
+    damaged,            // the integrity check failed; detail() its first problem
+    timeout,            // a statement ran past budget()
+    kept_changing,      // the client wrote during every unlocked read
+    wal_read_setup,     // the file system for reading a -wal without -shm
+  };
+
+  DatabaseError(Kind kind, const std::filesystem::path& index, std::string detail = {},
+                std::chrono::milliseconds budget = {});
+  Kind kind() const { return kind_; }
+  const std::filesystem::path& path() const { return path_; }
+  const std::string& detail() const { return detail_; }
+  std::chrono::milliseconds budget() const { return budget_; }
+
+ private:
+  Kind kind_;
+  std::filesystem::path path_;
+  std::string detail_;
+  std::chrono::milliseconds budget_;
 };
 
 // An instant with microseconds, reaching back to year 1 (a look-back of

@@ -13,6 +13,10 @@
 
 namespace brelwick {
 
+LocalDateError::LocalDateError(std::int64_t created_at)
+    : std::runtime_error("no local date for the creation time " + std::to_string(created_at)),
+      created_at_(created_at) {}
+
 namespace {
 
 struct ModelTally {
@@ -51,7 +55,7 @@ std::string period_of(std::int64_t created_at, bool daily) {
   const std::time_t t = static_cast<std::time_t>(created_at);
   std::tm local{};
   if (localtime_r(&t, &local) == nullptr || local.tm_year + 1900 < 1 || local.tm_year + 1900 > 9999)
-    throw std::runtime_error("会话创建时间无法转换为本地日期:" + std::to_string(created_at));
+    throw LocalDateError(created_at);
   char text[48];
   if (daily)
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -155,9 +156,19 @@ std::vector<ModelShare> period_model_shares(const TrendPoint& point, const Price
 // program passes this around instead.
 enum class TrendUnit { day, month };
 
-// Daily or monthly periods. Raises
-// std::runtime_error when a creation time has no local date with a
-// four-digit year.
+// Raised when a session's creation time has no local date with a four-digit
+// year; it carries that creation time (seconds since the epoch).
+class LocalDateError : public std::runtime_error {
+ public:
+  explicit LocalDateError(std::int64_t created_at);
+  std::int64_t created_at() const { return created_at_; }
+
+ private:
+  std::int64_t created_at_;
+};
+
+// Daily or monthly periods. Raises LocalDateError when a creation time has
+// no local date with a four-digit year.
 std::vector<TrendPoint> build_trend(const std::vector<SessionRow>& rows, const PriceTable& prices,
                                     TrendUnit unit, bool include_zero = false);
 std::vector<TrendPoint> build_trend(const std::vector<SessionSpend>& sessions, const PriceTable& prices,

@@ -18,10 +18,25 @@ namespace brelwick {
 
 namespace {
 
-std::string describe(std::string_view action, const std::filesystem::path& path,
-                     int error_number) {
+const char* verb(FileOperation operation) {
+  switch (operation) {
+    case FileOperation::access: return "access";
+    case FileOperation::open: return "open";
+    case FileOperation::read: return "read";
+    case FileOperation::write: return "write";
+    case FileOperation::close: return "close";
+    case FileOperation::flush: return "flush";
+    case FileOperation::set_mode: return "set the mode of";
+    case FileOperation::replace: return "replace";
+    case FileOperation::create_directory: return "create directory";
+    case FileOperation::create_temporary: return "create a temporary file for";
+  }
+  return "access";
+}
+
+std::string describe(FileOperation operation, const std::filesystem::path& path, int error_number) {
   std::string message = "cannot ";
-  message += action;
+  message += verb(operation);
   message += ' ';
   message += path.string();
   message += ": ";
@@ -52,7 +67,7 @@ std::string read_to_end(int fd, const std::filesystem::path& path, std::optional
     const ssize_t count = ::read(fd, buffer, sizeof buffer);
     if (count < 0) {
       if (errno == EINTR) continue;
-      throw FileError("read", path, errno);
+      throw FileError(FileOperation::read, path, errno);
     }
     if (count == 0) break;
     if (max_size && content.size() + static_cast<std::size_t>(count) > *max_size)
@@ -84,19 +99,19 @@ FileDescriptor create_temporary_beside(const std::filesystem::path& target,
     temporary = directory / (prefix + random_suffix());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return FileDescriptor(fd);
-    if (errno != EEXIST) throw FileError("create a temporary file for", target, errno);
+    if (errno != EEXIST) throw FileError(FileOperation::create_temporary, target, errno);
   }
-  throw FileError("create a temporary file for", target, EEXIST);
+  throw FileError(FileOperation::create_temporary, target, EEXIST);
 }
 
 }  // namespace
 
-FileError::FileError(const std::filesystem::path& path, int error_number)
-    : FileError("access", path, error_number) {}
+FileError::FileError(FileOperation operation, const std::filesystem::path& path, int error_number)
+    : FileError(operation, path, error_number, describe(operation, path, error_number)) {}
 
-FileError::FileError(std::string_view action, const std::filesystem::path& path,
-                     int error_number)
-    : std::runtime_error(describe(action, path, error_number)), error_number_(error_number) {}
+FileError::FileError(FileOperation operation, const std::filesystem::path& path, int error_number,
+                     const std::string& description)
+    : std::runtime_error(description), operation_(operation), path_(path), error_number_(error_number) {}
 
 bool path_exists(const std::filesystem::path& path) {
   std::error_code ec;
@@ -105,27 +120,28 @@ bool path_exists(const std::filesystem::path& path) {
 
 std::string read_file(const std::filesystem::path& path) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) throw FileError("open", path, errno);
+  if (file.get() < 0) throw FileError(FileOperation::open, path, errno);
 
   // Opening a directory read-only succeeds; refuse it before reading.
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0) throw FileError("read", path, errno);
-  if (S_ISDIR(status.st_mode)) throw FileError("read", path, EISDIR);
+  if (::fstat(file.get(), &status) != 0) throw FileError(FileOperation::read, path, errno);
+  if (S_ISDIR(status.st_mode)) throw FileError(FileOperation::read, path, EISDIR);
 
   return read_to_end(file.get(), path, std::nullopt);
 }
 
-FileTooLargeError::FileTooLargeError(const std::filesystem::path& path, std::uint64_t max_size)
-    : std::runtime_error("文件超过 " + std::to_string(max_size / (1024 * 1024)) + " MiB,拒绝读取:" +
-                         path.string()) {}
+FileTooLargeError::FileTooLargeError(const std::filesystem::path& path, std::uint64_t limit)
+    : FileError(FileOperation::read, path, EFBIG,
+                describe(FileOperation::read, path, EFBIG) + " (more than " + std::to_string(limit) + " bytes)"),
+      limit_(limit) {}
 
 std::string read_regular_file(const std::filesystem::path& path, std::uint64_t max_size) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.get() < 0) throw FileError("open", path, errno);
+  if (file.get() < 0) throw FileError(FileOperation::open, path, errno);
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0) throw FileError("read", path, errno);
-  if (S_ISDIR(status.st_mode)) throw FileError("read", path, EISDIR);
-  if (!S_ISREG(status.st_mode)) throw FileError("read", path, EINVAL);
+  if (::fstat(file.get(), &status) != 0) throw FileError(FileOperation::read, path, errno);
+  if (S_ISDIR(status.st_mode)) throw FileError(FileOperation::read, path, EISDIR);
+  if (!S_ISREG(status.st_mode)) throw FileError(FileOperation::read, path, EINVAL);
   if (static_cast<std::uint64_t>(status.st_size) > max_size) throw FileTooLargeError(path, max_size);
 
   // The size may change while it is read; the limit holds all the same.
@@ -134,13 +150,13 @@ std::string read_regular_file(const std::filesystem::path& path, std::uint64_t m
 
 void write_file(const std::filesystem::path& path, std::string_view content) {
   FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (file.get() < 0) throw FileError("open", path, errno);
+  if (file.get() < 0) throw FileError(FileOperation::open, path, errno);
   if (const int error = write_all(file.get(), content); error != 0) {
-    throw FileError("write", path, error);
+    throw FileError(FileOperation::write, path, error);
   }
   // Some file systems (NFS, full disks with delayed allocation) only report
   // a failed write at close.
-  if (const int error = file.close(); error != 0) throw FileError("close", path, error);
+  if (const int error = file.close(); error != 0) throw FileError(FileOperation::close, path, error);
 }
 
 void write_file_atomically(const std::filesystem::path& path, std::string_view content) {
@@ -148,29 +164,29 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
   FileDescriptor file = create_temporary_beside(path, temporary);
 
   int error = 0;
-  const char* failed_step = nullptr;
+  FileOperation failed_step = FileOperation::write;
   // A replaced file keeps its permission bits; a new one gets the umask's.
   struct stat target_status {};
   if (::stat(path.c_str(), &target_status) == 0 && S_ISREG(target_status.st_mode)) {
     if (::fchmod(file.get(), target_status.st_mode & 07777) != 0) {
       error = errno;
-      failed_step = "set the mode of";
+      failed_step = FileOperation::set_mode;
     }
   }
-  if (error == 0 && (error = write_all(file.get(), content)) != 0) failed_step = "write";
+  if (error == 0 && (error = write_all(file.get(), content)) != 0) failed_step = FileOperation::write;
   // Flushed before the rename so a crash cannot leave the new name on an
   // empty or partial file.
   if (error == 0 && ::fsync(file.get()) != 0) {
     error = errno;
-    failed_step = "flush";
+    failed_step = FileOperation::flush;
   }
   if (const int close_error = file.close(); error == 0 && close_error != 0) {
     error = close_error;
-    failed_step = "close";
+    failed_step = FileOperation::close;
   }
   if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) {
     error = errno;
-    failed_step = "replace";
+    failed_step = FileOperation::replace;
   }
   if (error != 0) {
     ::unlink(temporary.c_str());

@@ -10,16 +10,37 @@
 
 namespace brelwick {
 
-// A file-system failure: the message names the path and the system's reason,
+// The step of a file operation that failed.
+enum class FileOperation {
+  access,            // a look-up of the path (stat, resolving links)
+  open,
+  read,
+  write,
+  close,
+  flush,             // the flush to disk before a replacement
+  set_mode,          // giving a replacement the old file's permission bits
+  replace,           // the rename over the old file
+  create_directory,
+  create_temporary,  // the temporary file beside the path
+};
+
+// A file-system failure: the step, the path and the system's errno. The
+// front ends word it for the user; what() is a plain description for logs,
 // as in "cannot open /x/y.csv: No such file or directory".
 class FileError : public std::runtime_error {
  public:
-  FileError(const std::filesystem::path& path, int error_number);
-  // `action` is the verb of the step that failed: "open", "write", ...
-  FileError(std::string_view action, const std::filesystem::path& path, int error_number);
+  FileError(FileOperation operation, const std::filesystem::path& path, int error_number);
+  FileOperation operation() const { return operation_; }
+  const std::filesystem::path& path() const { return path_; }
   int error_number() const { return error_number_; }
 
+ protected:
+  FileError(FileOperation operation, const std::filesystem::path& path, int error_number,
+            const std::string& description);
+
  private:
+  FileOperation operation_;
+  std::filesystem::path path_;
   int error_number_;
 };
 
@@ -31,10 +52,17 @@ bool path_exists(const std::filesystem::path& path);
 // a directory counts as a file that cannot be read.
 std::string read_file(const std::filesystem::path& path);
 
-// Raised by read_regular_file for a file beyond its size limit.
-class FileTooLargeError : public std::runtime_error {
+// Raised by read_regular_file for a file beyond its size limit: a read
+// refused with EFBIG, so that a caller that takes any unreadable file alike
+// needs only FileError.
+class FileTooLargeError : public FileError {
  public:
-  FileTooLargeError(const std::filesystem::path& path, std::uint64_t max_size);
+  FileTooLargeError(const std::filesystem::path& path, std::uint64_t limit);
+  // The limit in bytes.
+  std::uint64_t limit() const { return limit_; }
+
+ private:
+  std::uint64_t limit_;
 };
 
 // Reads the whole file when it is a regular file of at most `max_size`

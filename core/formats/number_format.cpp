@@ -144,7 +144,7 @@ double neumaier_sum(std::span<const double> terms) {
 }
 
 CountOverflowError::CountOverflowError()
-    : std::overflow_error("Token 或会话数的合计超出 64 位整数范围(最大 9,223,372,036,854,775,807),无法给出准确的合计") {}
+    : std::overflow_error("a sum of counts left the 64-bit range") {}
 
 std::int64_t add_counts(std::int64_t a, std::int64_t b) {
   std::int64_t sum = 0;

@@ -47,7 +47,7 @@ std::string format_six_significant(double value);
 double neumaier_sum(std::span<const double> terms);
 
 // Raised when a sum of counts would leave the 64-bit range: a wrapped total
-// would be a plainly wrong figure, so the run ends with this message instead.
+// would be a plainly wrong figure, so the run ends with this failure instead.
 class CountOverflowError : public std::overflow_error {
  public:
   CountOverflowError();

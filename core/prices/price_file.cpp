@@ -61,6 +61,22 @@ std::optional<double> price_value(const JsonValue& value) {
 
 }  // namespace
 
+namespace {
+
+std::string describe(PriceFileError::Kind kind, const fs::path& file, const std::string& reason) {
+  switch (kind) {
+    case PriceFileError::Kind::not_utf8: return file.string() + ": not valid UTF-8";
+    case PriceFileError::Kind::not_json: return file.string() + ": " + reason;
+    case PriceFileError::Kind::not_object: return file.string() + ": the top level is no JSON object";
+  }
+  return file.string();
+}
+
+}  // namespace
+
+PriceFileError::PriceFileError(Kind kind, const fs::path& file, std::string reason)
+    : JsonParseError(describe(kind, file, reason)), kind_(kind), path_(file), reason_(std::move(reason)) {}
+
 PriceTable load_prices() { return load_prices(price_dir()); }
 
 PriceTable load_prices(const fs::path& app_dir) {
@@ -72,19 +88,21 @@ PriceTable load_prices(const fs::path& app_dir) {
   std::string text;
   try {
     text = read_regular_file(file, PRICE_FILE_MAX_SIZE);
+  } catch (const FileTooLargeError&) {
+    throw;  // a file this large is refused, not taken for a missing one
   } catch (const FileError&) {
     return prices;  // an unreadable price file means the built-in prices
   }
   std::string_view body = text;
   if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-  if (!is_valid_utf8(body)) throw JsonParseError(file.string() + ": 不是有效的 UTF-8 文本");
+  if (!is_valid_utf8(body)) throw PriceFileError(PriceFileError::Kind::not_utf8, file);
   JsonValue doc;
   try {
     doc = parse_json(body);
   } catch (const JsonParseError& e) {
-    throw JsonParseError(file.string() + ": " + e.what());
+    throw PriceFileError(PriceFileError::Kind::not_json, file, e.what());
   }
-  if (!doc.is_object()) throw JsonParseError(file.string() + ": 顶层必须是 JSON 对象");
+  if (!doc.is_object()) throw PriceFileError(PriceFileError::Kind::not_object, file);
 
   // A name given twice counts once, at its first place, with its last value.
   std::vector<std::pair<std::string_view, const JsonValue*>> members;
@@ -109,7 +127,7 @@ std::string price_file_text(const PriceTable& prices) {
 }
 
 void save_prices(const PriceTable& prices, const fs::path& app_dir) {
-  if (app_dir.empty()) throw FileError("write", fs::path(PRICE_FILE_NAME), ENOENT);
+  if (app_dir.empty()) throw FileError(FileOperation::write, fs::path(PRICE_FILE_NAME), ENOENT);
   write_file_atomically(app_dir / PRICE_FILE_NAME, price_file_text(prices));
 }
 

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "formats/json_reader.h"
+
 namespace brelwick {
 
 // Model name to yuan per million tokens, in insertion order. Setting a name
@@ -50,6 +52,26 @@ class PriceTable {
   std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> positions_;
 };
 
+// A price file that is there but malformed, with its path and what is wrong.
+// A JsonParseError, as the file's text is what failed.
+class PriceFileError : public JsonParseError {
+ public:
+  enum class Kind {
+    not_utf8,    // the text is no valid UTF-8
+    not_json,    // reason() is the JSON reader's description
+    not_object,  // the top-level value is no object
+  };
+  PriceFileError(Kind kind, const std::filesystem::path& file, std::string reason = {});
+  Kind kind() const { return kind_; }
+  const std::filesystem::path& path() const { return path_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  Kind kind_;
+  std::filesystem::path path_;
+  std::string reason_;
+};
+
 // The built-in prices, in this order ("gpt-5.5" before "gpt-5.4").
 extern const PriceTable DEFAULT_PRICES;
 
@@ -61,7 +83,7 @@ inline constexpr std::uint64_t PRICE_FILE_MAX_SIZE = 16 * 1024 * 1024;
 // The built-in prices overridden by prices.json in `app_dir` (by default
 // price_dir(): the application directory, or in a packaged build the user's
 // configuration directory; an empty path means there is none). Raises
-// std::runtime_error (JsonParseError) for a malformed price file and
+// PriceFileError for a malformed price file and
 // FileTooLargeError for one beyond PRICE_FILE_MAX_SIZE; a missing or
 // unreadable one, or one that is no regular file, gives the built-in table.
 PriceTable load_prices();

@@ -40,7 +40,7 @@ void prepare_price_dir(PriceDirChoice choice, const fs::path& dir) {
   if (choice == PriceDirChoice::beside_executable) return;
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) throw FileError("create directory", dir, ec.value());
+  if (ec) throw FileError(FileOperation::create_directory, dir, ec.value());
 }
 
 void prepare_price_dir(const fs::path& dir) { prepare_price_dir(built_price_dir_choice(), dir); }

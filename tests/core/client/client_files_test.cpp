@@ -48,16 +48,15 @@ TEST(SameFileAmong, FindsTheProtectedFileWhateverTheWayThere) {
   }
 }
 
-TEST(SameFileAmong, RefusalNamesBothPaths) {
+TEST(SameFileAmong, RefusalCarriesBothPaths) {
   TempDir dir;
   write_text(dir / "prices.json", "{}");
   try {
     refuse_protected_target(dir / "." / "prices.json", {dir / "prices.json"});
     FAIL() << "no refusal";
   } catch (const ProtectedFileError& e) {
-    const std::string message = e.what();
-    EXPECT_NE(message.find((dir / "." / "prices.json").string()), std::string::npos) << message;
-    EXPECT_NE(message.find("它与 " + (dir / "prices.json").string() + " "), std::string::npos) << message;
+    EXPECT_EQ(e.target(), dir / "." / "prices.json");
+    EXPECT_EQ(e.protected_file(), dir / "prices.json");
   }
 }
 

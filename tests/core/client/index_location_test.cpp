@@ -206,16 +206,13 @@ class ReadersUseTheLookup : public testing::Test {
  protected:
   TempDir dir;
   fs::path home() const { return dir / "home"; }
-  static std::string message(const fs::path& index) {
-    return "找不到 Codex 数据库:" + index.string() + "\n请确认 CODEX_HOME 或 ~/.codex 路径正确。";
-  }
   void expect_missing(const fs::path& named) {
     EXPECT_EQ(session_index_path(home()), named);
     try {
       load_threads(home());
       ADD_FAILURE() << "no FatalInputError";
     } catch (const FatalInputError& e) {
-      EXPECT_EQ(std::string(e.what()), message(named));
+      EXPECT_EQ(e.path(), named);
     }
     EXPECT_TRUE(load_usage_details(home()).empty());
   }

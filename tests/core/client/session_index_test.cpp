@@ -34,13 +34,12 @@ class SessionIndex : public ::testing::Test {
   }
 };
 
-TEST_F(SessionIndex, MissingIndexRaisesTheTwoLineMessage) {
+TEST_F(SessionIndex, MissingIndexRaisesWithThePathItLookedAt) {
   try {
     load_threads(home.path());
     FAIL() << "no exception";
   } catch (const FatalInputError& e) {
-    EXPECT_EQ(std::string(e.what()), "找不到 Codex 数据库:" + (home / "state_5.sqlite").string() +
-                                         "\n请确认 CODEX_HOME 或 ~/.codex 路径正确。");
+    EXPECT_EQ(e.path(), home / "state_5.sqlite");
   }
   EXPECT_TRUE(load_usage_details(home.path()).empty());
   EXPECT_FALSE(fs::exists(home / "state_5.sqlite"));  // never created
@@ -104,6 +103,8 @@ TEST_F(SessionIndex, EngineFailuresPropagateWithTheirDescription) {
       load_threads(dir.path());
       ADD_FAILURE() << "no exception";
     } catch (const DatabaseError& e) {
+      EXPECT_EQ(e.kind(), DatabaseError::Kind::engine) << e.what();
+      EXPECT_EQ(e.path(), dir / "state_5.sqlite");
       EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
     }
   }
@@ -320,7 +321,8 @@ TEST(SessionIndexChecks, ThreadsThatIsNoTableIsRefused) {
         read();
         ADD_FAILURE() << "no exception";
       } catch (const DatabaseError& e) {
-        EXPECT_EQ(std::string(e.what()), "不是 Codex 会话数据库(threads 不是表):" + (home / "state_5.sqlite").string());
+        EXPECT_EQ(e.kind(), DatabaseError::Kind::not_session_index) << e.what();
+        EXPECT_EQ(e.path(), home / "state_5.sqlite");
       }
     }
   }

@@ -264,8 +264,15 @@ TEST_F(TrendTimeZone, DaylightSavingUsesTheOffsetInForce) {
 }
 
 TEST(Trend, UnrepresentableCreationTimeFails) {
-  EXPECT_THROW(build_trend({row("/p", "m", 1, 400'000'000'000)}, DEFAULT_PRICES, TrendUnit::day), std::runtime_error);
-  EXPECT_THROW(build_trend({row("/p", "m", 1, INT64_MAX)}, DEFAULT_PRICES, TrendUnit::day), std::runtime_error);
+  for (const std::int64_t created_at : {std::int64_t{400'000'000'000}, std::int64_t{INT64_MAX}}) {
+    SCOPED_TRACE(created_at);
+    try {
+      build_trend({row("/p", "m", 1, created_at)}, DEFAULT_PRICES, TrendUnit::day);
+      ADD_FAILURE() << "no LocalDateError";
+    } catch (const LocalDateError& e) {
+      EXPECT_EQ(e.created_at(), created_at);
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -26,14 +27,24 @@ std::string awkward_content() {
   return content;
 }
 
-// Runs `action`, expects a FileError with `error_number` whose message names
-// the path and the system's reason.
+// A failing call's path, the step expected to fail, and its errno.
+struct FailureCase {
+  fs::path path;
+  FileOperation operation;
+  int error_number;
+  const char* catches;
+};
+
+// Runs `action`, expects a FileError for `operation` on `path` with
+// `error_number`, whose description names the path and the system's reason.
 template <typename Action>
-void expect_file_error(Action action, const fs::path& path, int error_number) {
+void expect_file_error(Action action, FileOperation operation, const fs::path& path, int error_number) {
   try {
     action();
     ADD_FAILURE() << "no FileError for " << path;
   } catch (const FileError& error) {
+    EXPECT_EQ(error.operation(), operation) << error.what();
+    EXPECT_EQ(error.path(), path) << error.what();
     EXPECT_EQ(error.error_number(), error_number) << error.what();
     const std::string message = error.what();
     EXPECT_NE(message.find(path.string()), std::string::npos) << message;
@@ -42,9 +53,9 @@ void expect_file_error(Action action, const fs::path& path, int error_number) {
 }
 
 TEST(FileError, MessageNamesActionPathAndReason) {
-  EXPECT_STREQ(FileError("open", "/x/y.csv", ENOENT).what(),
+  EXPECT_STREQ(FileError(FileOperation::open, "/x/y.csv", ENOENT).what(),
                "cannot open /x/y.csv: No such file or directory");
-  const FileError plain("/x/y.csv", ENOSPC);
+  const FileError plain(FileOperation::access, "/x/y.csv", ENOSPC);
   EXPECT_EQ(plain.error_number(), ENOSPC);
   EXPECT_NE(std::string(plain.what()).find("/x/y.csv: No space left on device"),
             std::string::npos);
@@ -62,19 +73,50 @@ TEST(ReadFile, FailuresNameThePathAndReason) {
   TempDir dir;
   test::write_text(dir / "file", "x");
   fs::create_directory(dir / "folder");
-  struct Case {
-    fs::path path;
-    int error_number;
-    const char* catches;
+  const FailureCase cases[] = {
+      {dir / "missing.json", FileOperation::open, ENOENT, "missing file read as empty"},
+      {dir / "folder", FileOperation::read, EISDIR, "a directory read as an empty file"},
+      {dir / "file" / "below", FileOperation::open, ENOTDIR, "a path through a regular file"},
   };
-  const Case cases[] = {
-      {dir / "missing.json", ENOENT, "missing file read as empty"},
-      {dir / "folder", EISDIR, "a directory read as an empty file"},
-      {dir / "file" / "below", ENOTDIR, "a path through a regular file"},
-  };
-  for (const Case& c : cases) {
+  for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.catches);
-    expect_file_error([&] { read_file(c.path); }, c.path, c.error_number);
+    expect_file_error([&] { read_file(c.path); }, c.operation, c.path, c.error_number);
+  }
+}
+
+TEST(ReadRegularFile, RefusalsCarryTheStepPathAndReason) {
+  TempDir dir;
+  test::write_text(dir / "small", "12345");
+  test::write_text(dir / "large", "123456");
+  fs::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const FailureCase cases[] = {
+      {dir / "missing", FileOperation::open, ENOENT, "a missing file read as empty"},
+      {dir / "folder", FileOperation::read, EISDIR, "a directory read as an empty file"},
+      {dir / "fifo", FileOperation::read, EINVAL, "a FIFO waited on or read"},
+      {dir / "large", FileOperation::read, EFBIG, "a file one byte over the limit read whole"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.catches);
+    expect_file_error([&] { read_regular_file(c.path, 5); }, c.operation, c.path, c.error_number);
+  }
+  EXPECT_EQ(read_regular_file(dir / "small", 5), "12345");
+}
+
+TEST(ReadRegularFile, TooLargeCarriesTheLimitAndIsAFileError) {
+  TempDir dir;
+  test::write_text(dir / "large", std::string(70000, 'x'));  // more than one read buffer
+  for (const std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{69999}}) {
+    SCOPED_TRACE(limit);
+    try {
+      read_regular_file(dir / "large", limit);
+      ADD_FAILURE() << "no FileTooLargeError";
+    } catch (const FileTooLargeError& error) {
+      EXPECT_EQ(error.limit(), limit);
+      EXPECT_EQ(error.path(), dir / "large");
+      const FileError& as_file_error = error;
+      EXPECT_EQ(as_file_error.error_number(), EFBIG);
+    }
   }
 }
 
@@ -95,21 +137,16 @@ TEST(WriteFile, FailuresNameThePathAndReason) {
   TempDir dir;
   test::write_text(dir / "file", "x");
   fs::create_directory(dir / "folder");
-  struct Case {
-    fs::path path;
-    int error_number;
-    const char* catches;
+  const FailureCase cases[] = {
+      {"/dev/full", FileOperation::write, ENOSPC, "a failed write() ignored"},
+      {dir / "no-such-dir" / "report.csv", FileOperation::open, ENOENT, "parent directories created"},
+      {dir / "file" / "report.csv", FileOperation::open, ENOTDIR, "a path through a regular file"},
+      {dir / "folder", FileOperation::open, EISDIR, "a directory at the target path"},
   };
-  const Case cases[] = {
-      {"/dev/full", ENOSPC, "a failed write() ignored"},
-      {dir / "no-such-dir" / "report.csv", ENOENT, "parent directories created"},
-      {dir / "file" / "report.csv", ENOTDIR, "a path through a regular file"},
-      {dir / "folder", EISDIR, "a directory at the target path"},
-  };
-  for (const Case& c : cases) {
+  for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.catches);
     if (c.path == "/dev/full" && !fs::exists(c.path)) continue;
-    expect_file_error([&] { write_file(c.path, "some content"); }, c.path, c.error_number);
+    expect_file_error([&] { write_file(c.path, "some content"); }, c.operation, c.path, c.error_number);
   }
 }
 
@@ -158,20 +195,15 @@ TEST(WriteFileAtomically, FailureLeavesTheDirectoryAsItWas) {
   // A directory where the file should go: the temporary file is written
   // fine and only the final rename fails.
   test::write_text(dir / "prices.json" / "inside", "kept");
-  struct Case {
-    fs::path path;
-    int error_number;
-    const char* catches;
+  const FailureCase cases[] = {
+      {dir / "prices.json", FileOperation::replace, EISDIR, "temporary file left behind after a failed rename"},
+      {dir / "no-such-dir" / "prices.json", FileOperation::create_temporary, ENOENT, "parent directories created"},
+      {dir / "file" / "prices.json", FileOperation::create_temporary, ENOTDIR, "a path through a regular file"},
   };
-  const Case cases[] = {
-      {dir / "prices.json", EISDIR, "temporary file left behind after a failed rename"},
-      {dir / "no-such-dir" / "prices.json", ENOENT, "parent directories created"},
-      {dir / "file" / "prices.json", ENOTDIR, "a path through a regular file"},
-  };
-  for (const Case& c : cases) {
+  for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.catches);
     const auto before = test::snapshot_tree(dir.path());
-    expect_file_error([&] { write_file_atomically(c.path, "{}"); }, c.path, c.error_number);
+    expect_file_error([&] { write_file_atomically(c.path, "{}"); }, c.operation, c.path, c.error_number);
     EXPECT_EQ(test::snapshot_tree(dir.path()), before);
   }
 }

@@ -54,21 +54,31 @@ TEST_F(Prices, NamesThatTrimAlikeApplyInOrder) {
 }
 
 TEST_F(Prices, MalformedFilesFail) {
+  using Kind = PriceFileError::Kind;
   struct Case {
     const char* why;
     std::string content;
+    Kind kind;
   };
   const Case cases[] = {
-      {"an array", "[]"},
-      {"empty", ""},
-      {"a syntax error", "{\"a\": }"},
-      {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF{}"},
-      {"invalid UTF-8 in a name", "{\"\xFF\": 1}"},
-      {"a bare Inf", "{\"a\": Inf}"},
+      {"an array", "[]", Kind::not_object},
+      {"empty", "", Kind::not_json},
+      {"a syntax error", "{\"a\": }", Kind::not_json},
+      {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF{}", Kind::not_json},
+      {"invalid UTF-8 in a name", "{\"\xFF\": 1}", Kind::not_utf8},
+      {"a bare Inf", "{\"a\": Inf}", Kind::not_json},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     EXPECT_THROW(load(c.content), JsonParseError);
+    try {
+      load(c.content);
+    } catch (const PriceFileError& e) {
+      EXPECT_EQ(e.kind(), c.kind) << e.what();
+      EXPECT_EQ(e.path(), app / "prices.json");
+      // A fault in the JSON text comes with the reader's description.
+      EXPECT_EQ(e.reason().empty(), c.kind != Kind::not_json) << e.what();
+    }
   }
 }
 
