@@ -77,6 +77,44 @@ std::vector<ProjectShare> spend_elsewhere(const fs::path& log, const std::string
   return shares;
 }
 
+// Reads the logs of a run of rows in order, opening them some way ahead of
+// their read (see LogAhead) once its reader knows whether they are in the
+// page cache. Rows without a log, or whose log other rows share, read as
+// nothing here.
+class LogReader {
+ public:
+  LogReader(const std::vector<std::optional<std::string>>& paths, const std::vector<bool>& shared, bool quota)
+      : paths_(&paths), shared_(&shared), reader_(quota) {}
+
+  void start(std::size_t begin, std::size_t end) {
+    ahead_.clear();
+    next_ = begin;
+    end_ = end;
+  }
+
+  RolloutFacts read(std::size_t i) {
+    const std::size_t window = reader_.cache_known() ? LOGS_AHEAD : 1;
+    for (; next_ < end_ && next_ < i + window; ++next_) {
+      ahead_.emplace_back();
+      if ((*shared_)[next_]) continue;
+      if (auto path = normalize_rollout_text((*paths_)[next_]))
+        ahead_.back().emplace(std::move(*path), reader_.advise_ahead());
+    }
+    std::optional<LogAhead> log = std::move(ahead_.front());
+    ahead_.pop_front();
+    if (!log) return {};
+    return reader_.read(*log);
+  }
+
+ private:
+  const std::vector<std::optional<std::string>>* paths_;
+  const std::vector<bool>* shared_;
+  RolloutReader reader_;
+  std::deque<std::optional<LogAhead>> ahead_;
+  std::size_t next_ = 0;
+  std::size_t end_ = 0;
+};
+
 }  // namespace
 
 SourceLineage lineage_of_source(const std::optional<std::string>& source) {
@@ -103,7 +141,7 @@ SourceLineage lineage_of_source(const std::optional<std::string>& source) {
 }
 
 SessionSpendReading read_session_spend(const IndexLocation& index, std::optional<CutoffInstant> since,
-                                       bool quota_wanted) {
+                                       bool quota_wanted, const BlockReadPlan& plan) {
   SessionSpendReading reading;
   // The rows become sessions as they are read; beside each, only what the
   // counting still needs of it.
@@ -158,29 +196,20 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
   };
 
   QuotaChoice quota;
+  // Shared logs are read here, once each, as their first row comes.
   RolloutReader reader(quota_wanted);
   ProjectKeys project_keys;
-  // Logs are opened some way ahead of their read (see LogAhead).
-  std::deque<std::optional<LogAhead>> ahead;
-  std::size_t next_ahead = 0;
-  for (std::size_t i = 0; i < sessions.size(); ++i) {
+  // The other logs are read a block at a time on a few threads, each with
+  // its own reader, and counted here in row order.
+  const auto make_reader = [&] { return LogReader(paths, shared, quota_wanted); };
+  read_in_blocks(sessions.size(), plan, make_reader, [&](std::size_t i, RolloutFacts&& read) {
     SessionSpend& session = sessions[i];
     const SourceLineage& source = sources[i];
-
-    const std::size_t window = reader.cache_known() ? LOGS_AHEAD : 1;
-    for (; next_ahead < sessions.size() && next_ahead < i + window; ++next_ahead) {
-      ahead.emplace_back();
-      if (shared[next_ahead]) continue;
-      if (auto ahead_path = normalize_rollout_text(paths[next_ahead]))
-        ahead.back().emplace(std::move(*ahead_path), reader.advise_ahead());
-    }
-    std::optional<LogAhead> log = std::move(ahead.front());
-    ahead.pop_front();
 
     // The log's name; a path object only where a further read needs one.
     const std::optional<std::string> path_text = normalize_rollout_text(paths[i]);
     const auto path = [&path_text] { return fs::path(*path_text); };
-    RolloutFacts facts;
+    RolloutFacts facts = std::move(read);
     if (path_text && shared[i]) {
       auto [it, created] = shared_facts.try_emplace(*paths[i]);
       if (created) {
@@ -188,9 +217,6 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
         it->second = reader.read(shared_log);
       }
       facts = it->second;
-    } else if (log) {
-      facts = reader.read(*log);
-      log.reset();
     }
     const RolloutHead& head = facts.head;
     session.split = facts.last;
@@ -232,7 +258,7 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
       if (project_keys.of(normalize_project(head.cwd)) != index_key)
         session.elsewhere = spend_elsewhere(path(), index_key, baseline.value_or(TokenTotals{}));
     }
-  }
+  });
   reading.quota = quota.result();
   return reading;
 }

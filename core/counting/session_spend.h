@@ -11,6 +11,7 @@
 #include "client/quota.h"
 #include "client/session_index.h"
 #include "counting/aggregation.h"
+#include "counting/block_reads.h"
 
 namespace brelwick {
 
@@ -30,9 +31,11 @@ struct SessionSpendReading {
 
 // Reads the index's rows (all, or those created at or after `since`) and
 // their logs; the rate-limit windows of their tails only with `quota`.
-// Raises what read_sessions raises.
+// Raises what read_sessions raises, and the first failed read of a log in
+// row order. `plan` says on how many threads and how many logs at a time
+// the logs are read; the result is the same with any.
 SessionSpendReading read_session_spend(const IndexLocation& index, std::optional<CutoffInstant> since,
-                                       bool quota = true);
+                                       bool quota = true, const BlockReadPlan& plan = {});
 
 // Who started a session, from the index's `source`: the parent's id when it
 // names a subagent spawned by another session.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,8 @@ struct Session {
   std::int64_t tokens_used;
   std::string log;  // empty: the row names a log that does not exist
   std::string source = "cli";
+  std::string file = "";    // the log's file name; rollout-<id>.jsonl when empty
+  bool compressed = false;  // only the log's compressed form is written
 };
 
 struct Expected {
@@ -139,23 +143,32 @@ std::vector<Case> cases() {
 
 class SessionSpendCases : public testing::TestWithParam<Case> {};
 
-TEST_P(SessionSpendCases, OwnSpend) {
-  const Case& c = GetParam();
-  TempDir dir;
+// A home of the given rows in `dir`; rows naming the same file share it.
+IndexLocation make_home(const fs::path& dir, const std::vector<Session>& sessions) {
   std::string sql(test::threads_table_sql());
-  for (const Session& s : c.sessions) {
-    const fs::path log = dir.path() / ("rollout-" + s.id + ".jsonl");
-    if (!s.log.empty()) test::write_text(log, s.log);
+  for (const Session& s : sessions) {
+    const fs::path log = dir / (s.file.empty() ? "rollout-" + s.id + ".jsonl" : s.file);
+    if (s.compressed)
+      test::write_compressed(fs::path(log.string() + ".zst"), s.log);
+    else if (!s.log.empty())
+      test::write_text(log, s.log);
     sql += "INSERT INTO threads (id, rollout_path, created_at, updated_at, source, model_provider, cwd, title, "
            "sandbox_policy, approval_mode, tokens_used, model) VALUES ('" +
            s.id + "', '" + log.string() + "', 1797000000, 1797000000, '" + s.source + "', 'openai', '" + s.cwd +
            "', 't', 'x', 'x', " + std::to_string(s.tokens_used) + ", 'gpt-5.5');\n";
   }
-  const fs::path index = dir.path() / "state_5.sqlite";
+  const fs::path index = dir / "state_5.sqlite";
   test::make_database(index, sql);
   IndexLocation location;
   location.path = index;
   location.found = true;
+  return location;
+}
+
+TEST_P(SessionSpendCases, OwnSpend) {
+  const Case& c = GetParam();
+  TempDir dir;
+  const IndexLocation location = make_home(dir.path(), c.sessions);
 
   const SessionSpendReading reading = read_session_spend(location, std::nullopt);
   EXPECT_EQ(reading.unresolved_forks, c.unresolved);
@@ -175,6 +188,94 @@ TEST_P(SessionSpendCases, OwnSpend) {
 
 INSTANTIATE_TEST_SUITE_P(Lineage, SessionSpendCases, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& param) { return "case_" + std::to_string(param.index); });
+
+// A token_count line with rate-limit windows, recorded at `second` past ten.
+std::string count_with_limits(int second, std::int64_t input, double used_percent) {
+  char stamp[48];
+  std::snprintf(stamp, sizeof stamp, "2026-12-14T10:%02d:%02d.000Z", second / 60, second % 60);
+  return std::string(R"({"timestamp":")") + stamp +
+         R"(","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":)" +
+         usage_json(input, 0, 1) + R"(,"last_token_usage":)" + usage_json(1, 0, 1) +
+         R"(},"rate_limits":{"limit_id":"codex","primary":{"used_percent":)" + std::to_string(used_percent) +
+         R"(,"window_minutes":300,"resets_at":1797258445},"secondary":null}}})";
+}
+
+// Logs read on several threads, a block at a time, give the same sessions as
+// one thread reading them all in a row: forks of every kind, a fork whose
+// parent's log is gone, rows sharing a log, a moved session, a compressed
+// log, a row without a log, and plain sessions around them so that blocks
+// and runs end in the middle of each.
+TEST(SessionSpendThreads, SameResultWithAnyThreadsAndBlocks) {
+  std::vector<Session> home;
+  const auto plain = [&home](int n) {
+    for (int k = 0; k < n; ++k) {
+      const std::string id = "n" + std::to_string(home.size());
+      const std::int64_t input = 100 + static_cast<std::int64_t>(home.size());
+      home.push_back({id, "/w/" + std::to_string(home.size() % 3), input + 1,
+                      lines({meta(id, "/w/" + std::to_string(home.size() % 3)), turn("/w/a"),
+                             count_with_limits(static_cast<int>((home.size() * 37) % 600), input, 1.0 + static_cast<double>(home.size()))})});
+    }
+  };
+  plain(5);
+  home.push_back({"p", "/w/a", 330, PARENT_LOG});
+  plain(3);
+  home.push_back({"f1", "/w/a", 400, lines({meta("f1", "/w/a", history_base(after_first_response())), turn("/w/a"),
+                                           record("f1", usage_json(60, 20, 10), usage_json(160, 60, 20)),
+                                           count(160, 60, 20), turn("/w/a"), count(350, 130, 50)})});
+  home.push_back({"f2", "/w/a", 400, lines({meta("f2", "/w/a", history_base(after_first_response())), turn("/w/a"),
+                                           count(350, 130, 50)})});
+  plain(4);
+  home.push_back({"f3", "/w/a", 500, lines({meta("f3", "/w/a", R"(,"forked_from_id":"p")"), meta("p", "/w/a"),
+                                           turn("/w/a"), count(100, 40, 10), count(100, 40, 10), turn("/w/a"),
+                                           count(450, 100, 50)})});
+  home.push_back({"q", "/w/b", 90, ""});
+  home.push_back({"g", "/w/b", 120, lines({meta("g", "/w/b", R"(,"forked_from_id":"q")"), count(100, 0, 20)})});
+  plain(6);
+  home.push_back({"d1", "/w/c", 70, lines({meta("d1", "/w/c"), count_with_limits(599, 60, 99.0)}), "cli", "rollout-d.jsonl"});
+  plain(2);
+  home.push_back({"d2", "/w/c", 70, lines({meta("d1", "/w/c"), count_with_limits(599, 60, 99.0)}), "cli", "rollout-d.jsonl"});
+  home.push_back({"m", "/w/B", 440, lines({meta("m", "/w/a"), count(10, 0, 0), turn("/W/A"), count(100, 40, 10),
+                                          turn("/w/B"), count(300, 100, 40), turn("/w/c"), count(400, 150, 40)})});
+  home.push_back({"z", "/w/z", 33, lines({meta("z", "/w/z"), count(30, 5, 3)}), "cli", "", true});
+  plain(9);
+  TempDir dir;
+  const IndexLocation location = make_home(dir.path(), home);
+
+  const SessionSpendReading one = read_session_spend(location, std::nullopt, true, BlockReadPlan{1, 1000000, 1000000});
+  // The home is what it says: each kind of row gave what it should.
+  ASSERT_EQ(one.sessions.size(), home.size());
+  EXPECT_EQ(one.unresolved_forks, 1);
+  std::set<SessionKind> kinds;
+  std::size_t moved = 0;
+  std::size_t with_split = 0;
+  for (const SessionSpend& s : one.sessions) {
+    kinds.insert(s.kind);
+    if (!s.elsewhere.empty()) ++moved;
+    if (s.split) ++with_split;
+  }
+  EXPECT_EQ(kinds, (std::set<SessionKind>{SessionKind::session, SessionKind::fork}));
+  EXPECT_EQ(moved, 1u);
+  EXPECT_EQ(with_split, home.size() - 1);  // all but the row without a log
+  ASSERT_TRUE(one.quota.has_value());
+  EXPECT_EQ(one.quota->recorded_at_text, "2026-12-14T10:09:59.000Z");
+
+  struct Plan {
+    unsigned threads;
+    std::size_t block;
+    std::size_t chunk;
+  };
+  const Plan plans[] = {{1, 7, 3}, {2, 1, 1}, {2, 16, 4}, {3, 7, 2}, {3, 1000, 128}, {8, 5, 1}, {8, 13, 5}, {0, 4096, 128}};
+  for (const Plan& plan : plans) {
+    SCOPED_TRACE("threads " + std::to_string(plan.threads) + ", block " + std::to_string(plan.block) + ", run " +
+                 std::to_string(plan.chunk));
+    const SessionSpendReading many =
+        read_session_spend(location, std::nullopt, true, BlockReadPlan{plan.threads, plan.block, plan.chunk});
+    EXPECT_EQ(many.sessions, one.sessions);
+    EXPECT_EQ(many.rollout_paths, one.rollout_paths);
+    EXPECT_EQ(many.unresolved_forks, one.unresolved_forks);
+    EXPECT_EQ(many.quota, one.quota);
+  }
+}
 
 // The head is taken from the first line; a header longer than the usual
 // read is still read whole, and a record beyond the usual read is not
