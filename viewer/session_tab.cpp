@@ -588,6 +588,10 @@ void SessionTab::restore_expanded() {
 }
 
 void SessionTab::set_data(const std::vector<SessionSpend>& sessions, const PriceTable& prices) {
+  set_entries(session_entries(sessions, prices));
+}
+
+void SessionTab::set_entries(std::vector<SessionEntry> entries) {
   // Where the view stands: the row at its top and how far it is scrolled
   // into it, so that rows added above it do not move what the user reads.
   QScrollBar* vertical = view->verticalScrollBar();
@@ -600,7 +604,7 @@ void SessionTab::set_data(const std::vector<SessionSpend>& sessions, const Price
     top_offset = view->visualRect(view->indexAt(QPoint(1, 1))).top();
   }
 
-  model->set_entries(session_entries(sessions, prices));
+  model->set_entries(std::move(entries));
   restore_expanded();
 
   const QModelIndex top = top_id.isEmpty() ? QModelIndex() : model->index_of(model->find_id(top_id));

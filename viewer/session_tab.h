@@ -157,6 +157,8 @@ class SessionTab : public QWidget {
   // Refills from a read, keeping the sort, the filter, the expanded rows and
   // the scroll position.
   void set_data(const std::vector<SessionSpend>& sessions, const PriceTable& prices);
+  // The same from rows already made by session_entries.
+  void set_entries(std::vector<SessionEntry> entries);
   // Filters to one project (its full path).
   void show_project(const QString& project);
 

@@ -123,6 +123,7 @@ TEST_F(UsageAppTest, FailedRefreshKeepsTheRowsOfTheLastSuccess) {
   std::filesystem::remove(database());
 
   root_->findChild<QPushButton*>("refresh_button")->click();
+  settle();
 
   ASSERT_EQ(scripted_.boxes.size(), 1u);
   EXPECT_EQ(scripted_.boxes[0].text, missing_index_message(database()));
@@ -146,6 +147,7 @@ TEST_F(UsageAppTest, TickDuringAnOpenErrorBoxReadsNothingAndRearms) {
     app_->auto_refresh();
   };
   root_->findChild<QPushButton*>("refresh_button")->click();
+  settle();
 
   EXPECT_TRUE(loading_inside_box);
   EXPECT_EQ(scripted_.boxes.size(), 1u);  // no second box
@@ -162,6 +164,8 @@ TEST_F(UsageAppTest, TimerIsArmedAgainAfterAFailedTick) {
   ASSERT_EQ(scripted_.boxes.size(), 1u);
   app_->timer().stop();
   app_->auto_refresh();
+  EXPECT_FALSE(app_->timer().isActive());  // armed when the read has ended
+  settle();
   EXPECT_EQ(scripted_.boxes.size(), 2u);
   EXPECT_TRUE(app_->timer().isActive());
   EXPECT_GT(app_->timer().remainingTime(), 59000);
@@ -169,6 +173,7 @@ TEST_F(UsageAppTest, TimerIsArmedAgainAfterAFailedTick) {
   // The next tick succeeds once the data home is there.
   write_codex_home(home_.path(), standard_sessions());
   app_->auto_refresh();
+  settle();
   EXPECT_EQ(scripted_.boxes.size(), 2u);
   EXPECT_TRUE(app_->status_text().startsWith("合计:1002 个会话"));
   EXPECT_EQ(row_texts("month", 1), QStringList({"2026-01", "2", "6,000,000", "14.50"}));
