@@ -13,6 +13,11 @@
 #include <cmath>
 #include <exception>
 #include <stdexcept>
+#include <utility>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "client_files.h"
 #include "cost_chart.h"
@@ -50,19 +55,20 @@ UsageSnapshot read_usage(const UsageRequest& request) {
 UsageSnapshot read_usage(const std::filesystem::path& app_dir) { return read_usage(usage_request(app_dir)); }
 
 PreparedSnapshot prepare_snapshot(UsageSnapshot snapshot) {
+  // Each part of the read is let go as soon as its texts are made, on the
+  // worker, and so that the read and its texts are not all held at once.
+  // The sessions, the largest part, go first.
+  snapshot.rollout_paths.reset();
   PreparedSnapshot prepared;
+  prepared.session_entries = session_entries(snapshot.sessions, snapshot.prices);
+  std::vector<SessionSpend>().swap(snapshot.sessions);
   prepared.project_rows = project_table_rows(snapshot.summaries);
   prepared.project_export = project_export_rows(snapshot.summaries);
+  std::vector<ProjectSummary>().swap(snapshot.summaries);
   prepared.day_rows = trend_table_rows(snapshot.days);
   prepared.day_export = trend_export_rows(snapshot.days);
   prepared.month_rows = trend_table_rows(snapshot.months);
   prepared.month_export = trend_export_rows(snapshot.months);
-  prepared.session_entries = session_entries(snapshot.sessions, snapshot.prices);
-  // What the tabs need of the read is made; the rest goes now, on the
-  // worker, instead of when the snapshot is let go on the event thread.
-  std::vector<SessionSpend>().swap(snapshot.sessions);
-  std::vector<ProjectSummary>().swap(snapshot.summaries);
-  snapshot.rollout_paths.reset();
   prepared.snapshot = std::move(snapshot);
   return prepared;
 }
@@ -107,6 +113,7 @@ UsageApp::~UsageApp() {
   stop_->store(true);
   stop_->notify_all();
   if (worker_.joinable()) worker_.join();
+  if (releaser_.joinable()) releaser_.join();
 }
 
 void UsageApp::build_ui() {
@@ -332,14 +339,20 @@ void UsageApp::show_snapshot(const UsageSnapshot& snapshot) { show_snapshot(prep
 void UsageApp::show_snapshot(PreparedSnapshot prepared) {
   ++snapshots_shown_;
   const UsageSnapshot& snapshot = prepared.snapshot;
-  tables.at(TabKey::project)->set_data(std::move(prepared.project_rows));
-  tab_data[TabKey::project] = std::move(prepared.project_export);
-  tables.at(TabKey::day)->set_data(std::move(prepared.day_rows));
-  tab_data[TabKey::day] = std::move(prepared.day_export);
-  tables.at(TabKey::month)->set_data(std::move(prepared.month_rows));
-  tab_data[TabKey::month] = std::move(prepared.month_export);
-  session_tab->set_entries(std::move(prepared.session_entries));
+  // What the tabs showed before is collected and freed off this thread.
+  std::vector<std::shared_ptr<const void>> previous;
+  auto replace_export = [&](TabKey key, std::vector<CsvRecord> rows) {
+    previous.push_back(std::make_shared<std::vector<CsvRecord>>(std::exchange(tab_data[key], std::move(rows))));
+  };
+  previous.push_back(tables.at(TabKey::project)->set_data(std::move(prepared.project_rows)));
+  replace_export(TabKey::project, std::move(prepared.project_export));
+  previous.push_back(tables.at(TabKey::day)->set_data(std::move(prepared.day_rows)));
+  replace_export(TabKey::day, std::move(prepared.day_export));
+  previous.push_back(tables.at(TabKey::month)->set_data(std::move(prepared.month_rows)));
+  replace_export(TabKey::month, std::move(prepared.month_export));
+  previous.push_back(session_tab->set_entries(std::move(prepared.session_entries)));
   chart->set_data(snapshot.days, snapshot.months, snapshot.prices);
+  release(std::move(previous));
 
   const UsageTotals& totals = snapshot.totals;
   status_label_->setText(
@@ -348,6 +361,19 @@ void UsageApp::show_snapshot(PreparedSnapshot prepared) {
                qtext(format_two_decimals(totals.cost)),
                QDir::toNativeSeparators(qstring_from_path(snapshot.database))));
   show_quota(snapshot.quota, std::chrono::floor<std::chrono::seconds>(clock()));
+}
+
+void UsageApp::release(std::vector<std::shared_ptr<const void>> previous) {
+  if (releaser_.joinable()) releaser_.join();
+  releaser_ = std::thread([previous = std::move(previous)]() mutable {
+    previous.clear();
+#ifdef __GLIBC__
+    // The freed pages go back to the system instead of staying with the
+    // process until the next read needs them: the next read's texts are
+    // made while these tables are still shown.
+    malloc_trim(0);
+#endif
+  });
 }
 
 void UsageApp::show_quota(const std::optional<QuotaSnapshot>& quota, std::chrono::sys_seconds now) {

@@ -169,6 +169,8 @@ signals:
   void start_read();
   void finish_read(const std::shared_ptr<ReadOutcome>& outcome);
   void end_cycle();
+  // Lets go of what a refill replaced, on a thread of its own.
+  void release(std::vector<std::shared_ptr<const void>> previous);
   void build_ui();
   void add_tab(TabKey key, const QString& label, std::vector<QString> headings,
                std::vector<int> widths, std::set<int> numeric_cols);
@@ -188,6 +190,7 @@ signals:
 
   UsageReader reader_;
   std::thread worker_;
+  std::thread releaser_;
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   bool reading_ = false;     // a read runs on the worker
   bool again_ = false;       // a refresh was asked while it runs
