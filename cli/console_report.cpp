@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "number_format.h"
-#include "text_rules.h"
+#include "formats/number_format.h"
+#include "formats/text_rules.h"
 
 namespace brelwick {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "aggregation.h"
+#include "counting/aggregation.h"
 
 namespace brelwick {
 

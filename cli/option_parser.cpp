@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "text_rules.h"
+#include "formats/text_rules.h"
 
 namespace brelwick {
 

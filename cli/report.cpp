@@ -5,17 +5,19 @@
 #include <ctime>
 #include <exception>
 
-#include "aggregation.h"
-#include "client_files.h"
+#include "client/client_files.h"
+#include "client/quota.h"
+#include "client/session_index.h"
 #include "console_report.h"
-#include "data_sources.h"
-#include "file_io.h"
-#include "price_location.h"
-#include "quota.h"
+#include "failure_text.h"
+#include "counting/aggregation.h"
+#include "counting/usage_read.h"
+#include "formats/file_io.h"
+#include "formats/text_rules.h"
+#include "prices/price_file.h"
+#include "prices/price_location.h"
 #include "report_files.h"
 #include "session_table.h"
-#include "text_rules.h"
-#include "usage_read.h"
 
 namespace brelwick {
 
@@ -23,19 +25,14 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 
-// A usage error found by the tool itself rather than by the parser.
-struct UsageError {
-  std::string message;
-};
-
 void apply_price_items(PriceTable& prices, const std::vector<std::string>& items) {
   for (const std::string& item : items) {
     const auto equals = item.find('=');
-    if (equals == std::string::npos) throw UsageError{"--price 格式应为 MODEL=价格:" + item};
+    if (equals == std::string::npos) throw UsageError("--price 格式应为 MODEL=价格:" + item);
     // Only the first '=' splits; any further one stays in the value and
     // makes it fail as a number.
     const std::optional<double> price = parse_number_text(std::string_view(item).substr(equals + 1));
-    if (!price) throw UsageError{"--price 价格必须是数字:" + item};
+    if (!price) throw UsageError("--price 价格必须是数字:" + item);
     prices.set(trim(std::string_view(item).substr(0, equals)), *price);
   }
 }
@@ -119,7 +116,7 @@ void refuse_shared_report_file(const ReportOptions& options) {
       std::string message = std::string(named[i].first) + " 和 " + named[j].first + " 不能指向同一个文件:";
       message += console_text(first);
       if (second != first) message += " 与 " + console_text(second);
-      throw UsageError{message};
+      throw UsageError(message);
     }
   }
 }
@@ -242,8 +239,8 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
 
     // One reading of the clock serves the cut-off and the quota's texts.
     const Clock::time_point now = ctx.now ? ctx.now() : Clock::now();
-    if (options.days && *options.days < 1) throw UsageError{"--days 必须 >= 1"};
-    if (options.sessions && *options.sessions < 1) throw UsageError{"--sessions 必须 >= 1"};
+    if (options.days && *options.days < 1) throw UsageError("--days 必须 >= 1");
+    if (options.sessions && *options.sessions < 1) throw UsageError("--sessions 必须 >= 1");
     std::optional<CutoffTime> cutoff;
     if (options.days) cutoff = cutoff_before(now, *options.days, options.days_text);
     refuse_shared_report_file(options);
@@ -283,7 +280,7 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
     if (given(options.csv))
       write_report(out, *options.csv, csv_report_text(summary, totals), "CSV 已保存", ctx);
     if (given(options.trend_csv)) {
-      if (!options.trend) throw UsageError{"--trend-csv 需要配合 --trend day|month 使用"};
+      if (!options.trend) throw UsageError("--trend-csv 需要配合 --trend day|month 使用");
       write_report(out, *options.trend_csv,
                    trend_csv_text(*options.trend == TrendUnit::day ? trend_day : trend_month),
                    "趋势 CSV 已保存", ctx);
@@ -298,13 +295,13 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
     flush_console(out);
     return 0;
   } catch (const UsageError& usage) {
-    err << parser.usage_error(usage.message);
+    err << parser.usage_error(usage.what());
     return 2;
   } catch (const std::exception& failure) {
     // A missing session index, a malformed price file, a database or file
     // failure: the description is all the user gets, and output already
     // printed or files already written stay.
-    err << error_text(failure.what()) << '\n';
+    err << error_text(failure_text(failure)) << '\n';
     return 1;
   }
 }

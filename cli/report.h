@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "aggregation.h"
-#include "data_sources.h"
+#include "client/session_index.h"
+#include "counting/aggregation.h"
 #include "option_parser.h"
 
 namespace brelwick {
@@ -58,6 +58,13 @@ class ConsoleWriteError : public std::runtime_error {
 OptionParser make_report_parser();
 
 ReportOptions report_options(const ParsedOptions& parsed);
+
+// A usage error found by the tool itself rather than by the parser: the run
+// ends with the usage line, this message and status 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // Raised when the look-back of --days leaves the range of dates that the
 // local-time conversion can handle.

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "csv_writer.h"
-#include "json_value.h"
-#include "json_writer.h"
-#include "number_format.h"
+#include "formats/csv_writer.h"
+#include "formats/json_value.h"
+#include "formats/json_writer.h"
+#include "formats/number_format.h"
 
 namespace brelwick {
 

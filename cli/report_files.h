@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "aggregation.h"
+#include "client/quota.h"
 #include "console_report.h"
-#include "data_sources.h"
-#include "quota.h"
+#include "counting/aggregation.h"
+#include "prices/price_file.h"
 #include "session_table.h"
 
 namespace brelwick {

@@ -6,8 +6,8 @@
 #include <ctime>
 
 #include "console_report.h"
-#include "number_format.h"
-#include "text_rules.h"
+#include "formats/number_format.h"
+#include "formats/text_rules.h"
 
 namespace brelwick {
 

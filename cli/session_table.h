@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "aggregation.h"
-#include "data_sources.h"
+#include "counting/aggregation.h"
+#include "prices/price_file.h"
 
 namespace brelwick {
 

@@ -1,6 +1,6 @@
 // The price-file reader on arbitrary bytes.
 //
-// load_prices may only fail with JsonParseError, and only when the bytes
+// load_prices may only fail with PriceFileError, and only when the bytes
 // (after one byte-order mark) are not UTF-8, not one JSON value or not an
 // object. A table that it reads must keep the built-in models in their
 // places, and writing that table and reading it back must give the same
@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "data_sources.h"
-#include "json_reader.h"
-#include "text_rules.h"
+#include "formats/json_reader.h"
+#include "formats/text_rules.h"
+#include "prices/price_file.h"
 
 namespace fs = std::filesystem;
 
@@ -79,11 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   brelwick::PriceTable table;
   try {
     table = brelwick::load_prices(app_dir());
-  } catch (const brelwick::JsonParseError& error) {
+  } catch (const brelwick::PriceFileError& error) {
     if (!malformed(content)) fail("a well-formed price file was refused");
-    const std::string prefix = (app_dir() / "prices.json").string() + ": ";
-    if (!std::string_view(error.what()).starts_with(prefix))
-      fail("the failure does not name the price file");
+    if (error.path() != app_dir() / "prices.json") fail("the failure does not name the price file");
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "unexpected failure: %s\n", error.what());

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "client_files.h"
+#include "client/client_files.h"
 
 namespace {
 

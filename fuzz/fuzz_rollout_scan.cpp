@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "data_sources.h"
-#include "data_sources_internal.h"
+#include "client/rollout_scan.h"
+#include "client/rollout_scan_internal.h"
 
 namespace {
 

@@ -27,12 +27,13 @@
 #include <string>
 #include <string_view>
 
-#include "aggregation.h"
-#include "data_sources.h"
-#include "file_io.h"
-#include "number_format.h"
-#include "session_index_internal.h"
-#include "text_rules.h"
+#include "client/session_index.h"
+#include "client/session_index_internal.h"
+#include "counting/aggregation.h"
+#include "formats/file_io.h"
+#include "formats/number_format.h"
+#include "formats/text_rules.h"
+#include "prices/price_file.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "text_rules.h"
+#include "formats/text_rules.h"
 
 namespace {
 

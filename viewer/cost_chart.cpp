@@ -24,8 +24,8 @@
 #include <set>
 #include <unordered_set>
 
-#include "file_io.h"
-#include "number_format.h"
+#include "formats/file_io.h"
+#include "formats/number_format.h"
 #include "qt_text.h"
 #include "viewer_fonts.h"
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "aggregation.h"
-#include "csv_writer.h"
-#include "data_sources.h"
+#include "counting/aggregation.h"
+#include "formats/csv_writer.h"
+#include "prices/price_file.h"
 
 class QBarSet;
 class QChart;

@@ -15,11 +15,12 @@
 
 #include <algorithm>
 
-#include "data_sources.h"
-#include "number_format.h"
-#include "price_location.h"
+#include "failure_text.h"
+#include "formats/number_format.h"
+#include "formats/text_rules.h"
+#include "prices/price_file.h"
+#include "prices/price_location.h"
 #include "qt_text.h"
-#include "text_rules.h"
 #include "viewer_fonts.h"
 
 namespace brelwick {
@@ -220,7 +221,7 @@ void PriceDialog::save() {
     save_prices(out, app_dir_);
   } catch (const std::exception& e) {
     dialogs_.show_error(this, QStringLiteral("价格设置"),
-                        QStringLiteral("保存失败:") + QString::fromUtf8(e.what()));
+                        QStringLiteral("保存失败:") + QString::fromUtf8(failure_text(e)));
     return;
   }
   // Deletion on close is deferred, so the members are still there for the

@@ -19,8 +19,8 @@
 #include <ctime>
 #include <utility>
 
-#include "number_format.h"
 #include "copy_menu.h"
+#include "formats/number_format.h"
 #include "qt_text.h"
 #include "viewer_fonts.h"
 #include "wrap_table.h"

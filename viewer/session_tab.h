@@ -18,9 +18,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "aggregation.h"
-#include "csv_writer.h"
-#include "data_sources.h"
+#include "counting/aggregation.h"
+#include "formats/csv_writer.h"
+#include "prices/price_file.h"
 
 class QLineEdit;
 class QMenu;

@@ -1,7 +1,7 @@
 #include "tab_export.h"
 
-#include "file_io.h"
-#include "number_format.h"
+#include "formats/file_io.h"
+#include "formats/number_format.h"
 #include "qt_text.h"
 
 namespace brelwick {

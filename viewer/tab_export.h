@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "aggregation.h"
-#include "csv_writer.h"
+#include "counting/aggregation.h"
+#include "formats/csv_writer.h"
 #include "wrap_table.h"
 
 namespace brelwick {

@@ -12,17 +12,18 @@
 
 #include <cmath>
 #include <exception>
-#include <stdexcept>
 #include <utility>
 
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 
-#include "client_files.h"
+#include "client/client_files.h"
+#include "client/data_home.h"
 #include "cost_chart.h"
-#include "file_io.h"
-#include "number_format.h"
+#include "failure_text.h"
+#include "formats/file_io.h"
+#include "formats/number_format.h"
 #include "price_dialog.h"
 #include "qt_text.h"
 #include "session_tab.h"
@@ -36,8 +37,8 @@ UsageRequest usage_request(const std::filesystem::path& app_dir) {
   UsageRequest request;
   try {
     request.codex_home = find_codex_home();
-  } catch (const std::exception& e) {
-    request.home_failure = e.what();
+  } catch (...) {
+    request.home_failure = std::current_exception();
   }
   request.env = LookupEnvironment::from_process();
   request.app_dir = app_dir;
@@ -45,7 +46,7 @@ UsageRequest usage_request(const std::filesystem::path& app_dir) {
 }
 
 UsageSnapshot read_usage(const UsageRequest& request) {
-  if (!request.home_failure.empty()) throw std::runtime_error(request.home_failure);
+  if (request.home_failure) std::rethrow_exception(request.home_failure);
   const DataLocation location = locate_data(request.codex_home, request.env);
   PriceTable prices = load_prices(request.app_dir);
   UsageSnapshot snapshot{read_usage(location, prices, UsageReadOptions{}), std::move(prices)};
@@ -292,7 +293,7 @@ void UsageApp::start_read() {
     try {
       outcome->prepared = prepare_snapshot(reader(request));
     } catch (const std::exception& e) {
-      outcome->failure = QString::fromUtf8(e.what());
+      outcome->failure = QString::fromUtf8(failure_text(e));
     } catch (...) {
       outcome->failure = QStringLiteral("未知错误");
     }
@@ -438,7 +439,7 @@ void UsageApp::export_csv() {
     else
       write_tab_csv(path_from_qstring(path), key, tab_data[key]);
   } catch (const std::exception& e) {
-    dialogs_.show_error(window_, QStringLiteral("导出失败"), QString::fromUtf8(e.what()));
+    dialogs_.show_error(window_, QStringLiteral("导出失败"), QString::fromUtf8(failure_text(e)));
     return;
   }
   status_label_->setText(QStringLiteral("已导出:") + path);
@@ -453,7 +454,7 @@ void UsageApp::export_sessions() {
     records.insert(records.begin(), session_export_header());
     write_file(path_from_qstring(path), csv_text(records));
   } catch (const std::exception& e) {
-    dialogs_.show_error(window_, QStringLiteral("导出失败"), QString::fromUtf8(e.what()));
+    dialogs_.show_error(window_, QStringLiteral("导出失败"), QString::fromUtf8(failure_text(e)));
     return;
   }
   status_label_->setText(QStringLiteral("已导出:") + path);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,15 +22,15 @@
 #include <thread>
 #include <vector>
 
-#include "aggregation.h"
-#include "csv_writer.h"
-#include "data_sources.h"
-#include "index_location.h"
+#include "client/index_location.h"
+#include "counting/aggregation.h"
+#include "counting/usage_read.h"
+#include "formats/csv_writer.h"
 #include "price_dialog.h"
+#include "prices/price_file.h"
+#include "prices/price_location.h"
 #include "session_tab.h"
 #include "tab_export.h"
-#include "usage_read.h"
-#include "price_location.h"
 #include "viewer_dialogs.h"
 
 class QLabel;
@@ -54,7 +55,7 @@ struct UsageSnapshot : UsageRead {
 struct UsageRequest {
   std::filesystem::path codex_home;
   // Why the data home could not be determined; the read then fails with it.
-  std::string home_failure;
+  std::exception_ptr home_failure;
   LookupEnvironment env;
   std::filesystem::path app_dir;  // where prices.json lives
   // Set when the window goes away: a read that looks at it may give up.

@@ -52,7 +52,7 @@
 #include <string>
 
 #include "cost_chart.h"
-#include "number_format.h"
+#include "formats/number_format.h"
 #include "usage_app.h"
 #include "wrap_table.h"
 

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "console_report.h"
-#include "text_rules.h"
+#include "formats/text_rules.h"
 
 namespace brelwick {
 namespace {

@@ -2,7 +2,7 @@
 // usage error, and the help that ends a run before anything is read.
 #include <gtest/gtest.h>
 
-#include "cli_fixture.h"
+#include "report_run.h"
 
 namespace brelwick::test {
 namespace {

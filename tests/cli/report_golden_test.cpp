@@ -2,7 +2,7 @@
 // home, compared byte for byte with expectations written out by hand.
 #include <gtest/gtest.h>
 
-#include "cli_fixture.h"
+#include "report_run.h"
 
 namespace brelwick::test {
 namespace {

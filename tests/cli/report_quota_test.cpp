@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cli_fixture.h"
-#include "json_reader.h"
+#include "formats/json_reader.h"
+#include "report_run.h"
 
 namespace brelwick::test {
 namespace {

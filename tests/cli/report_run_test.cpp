@@ -9,7 +9,7 @@
 #include <fstream>
 #include <limits>
 
-#include "cli_fixture.h"
+#include "report_run.h"
 
 namespace brelwick::test {
 namespace {

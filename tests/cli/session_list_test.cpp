@@ -8,10 +8,10 @@
 #include <set>
 
 #include "captured_home.h"
-#include "cli_fixture.h"
 #include "console_report.h"
-#include "json_reader.h"
-#include "number_format.h"
+#include "formats/json_reader.h"
+#include "formats/number_format.h"
+#include "report_run.h"
 #include "session_table.h"
 
 namespace brelwick::test {

@@ -14,10 +14,10 @@
 #include <functional>
 #include <memory>
 
-#include "json_reader.h"
-#include "number_format.h"
+#include "client/session_index_internal.h"
+#include "formats/json_reader.h"
+#include "formats/number_format.h"
 #include "reliability_fixture.h"
-#include "session_index_internal.h"
 
 namespace brelwick::test {
 namespace {
@@ -188,7 +188,7 @@ const BadInputCase CASES[] = {
        make_fifo(d.index());
        return nothing();
      },
-     1, "not a regular file: {index}\n"},
+     1, "不是普通文件,不能作为 Codex 会话数据库读取:{index}\n"},
     // Anything but "nothing there" is a failure with its reason, not a
     // missing index (a data home that cannot be searched fails the same way).
     {"IndexIsALinkLoop",
@@ -197,7 +197,7 @@ const BadInputCase CASES[] = {
        fs::create_symlink(d.index(), d.index());
        return nothing();
      },
-     1, "cannot access {index}: Too many levels of symbolic links\n"},
+     1, "无法访问 {index}:Too many levels of symbolic links\n"},
     // A cwd that is not UTF-8 is read with a replacement character, so the
     // JSON report stays UTF-8 (the run parses it back).
     {"IndexTextIsNotUtf8",
@@ -212,7 +212,7 @@ const BadInputCase CASES[] = {
        ClientConnection(d.index()).exec("UPDATE threads SET tokens_used = 5000000000000000000");
        return nothing();
      },
-     1, std::string(CountOverflowError().what()) + "\n"},
+     1, "Token 或会话数的合计超出 64 位整数范围(最大 9,223,372,036,854,775,807),无法给出准确的合计\n"},
     {"IndexLockedByAnotherConnection",
      [](const DataHome& d) -> std::unique_ptr<Holder> { return std::make_unique<ExclusiveLock>(d.index()); },
      1, "database is locked: {index}\n", std::nullopt, std::nullopt, true},

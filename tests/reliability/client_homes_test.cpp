@@ -13,36 +13,13 @@
 #include <string_view>
 
 #include "captured_home.h"
-#include "json_reader.h"
+#include "formats/json_reader.h"
 #include "reliability_fixture.h"
 
 namespace brelwick::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct HomeCase {
-  const char* kind;
-};
-
-void PrintTo(const HomeCase& c, std::ostream* os) { *os << c.kind; }
-
-
-const HomeCase HOMES[] = {
-    {"plain"},
-    {"resumed"},
-    {"fork"},
-    {"fork-of-fork"},
-    {"fork-parent-continued"},
-    {"legacy-fork"},
-    {"legacy-fork-migrated"},
-    {"subagents"},
-    {"compaction"},
-    {"archived"},
-    {"compressed"},
-    {"sqlite-home"},
-    {"resumed-elsewhere"},
-};
 
 // The figures compared for one project, one day or the whole home.
 struct Split {
@@ -80,12 +57,12 @@ std::string strip_bom(std::string text) {
   return text;
 }
 
-class ClientHomes : public testing::TestWithParam<HomeCase> {};
+class ClientHomes : public testing::TestWithParam<const char*> {};
 
 TEST_P(ClientHomes, ReportEqualsTheTokensTheModelServerGave) {
-  const HomeCase& c = GetParam();
+  const char* const kind = GetParam();
 
-  CapturedHome captured(c.kind);
+  CapturedHome captured(kind);
   const JsonValue truth = parse_json(captured.truth_text());
   ASSERT_EQ(member(truth, "time_zone").text, "UTC") << "the tests run with TZ=UTC";
 
@@ -130,8 +107,8 @@ TEST_P(ClientHomes, ReportEqualsTheTokensTheModelServerGave) {
 // response (truth.json's rate_limits.last_response): none where that
 // response had no rate-limit headers, even when an earlier one had.
 TEST_P(ClientHomes, QuotaEqualsTheWindowsOfTheLastResponse) {
-  const HomeCase& c = GetParam();
-  CapturedHome captured(c.kind);
+  const char* const kind = GetParam();
+  CapturedHome captured(kind);
   const JsonValue truth = parse_json(captured.truth_text());
   const JsonValue* limits = truth.find_last("rate_limits");
   const JsonValue* last = limits == nullptr || limits->kind == JsonValue::Kind::null
@@ -158,7 +135,7 @@ TEST_P(ClientHomes, QuotaEqualsTheWindowsOfTheLastResponse) {
     EXPECT_EQ(integer(got, "window_minutes"), integer(sent, "window_minutes"));
     EXPECT_EQ(integer(got, "resets_at"), integer(sent, "resets_at"));
   }
-  if (std::string_view(c.kind) == "plain") {
+  if (std::string_view(kind) == "plain") {
     // The last 5-hour window reset an hour before the capture.
     EXPECT_NE(result.out.find("\n统计范围:全部历史\n5 小时额度 已重置(上次记录 15:27)\n"
                               "每周额度 已用 18%  ·  12-19 15:47 重置\n\n"),
@@ -169,12 +146,9 @@ TEST_P(ClientHomes, QuotaEqualsTheWindowsOfTheLastResponse) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Captured, ClientHomes, testing::ValuesIn(HOMES),
-                         [](const testing::TestParamInfo<HomeCase>& home) {
-                           std::string name;
-                           for (const char* p = home.param.kind; *p != '\0'; ++p)
-                             name += *p == '-' ? '_' : *p;
-                           return name;
+INSTANTIATE_TEST_SUITE_P(Captured, ClientHomes, testing::ValuesIn(CAPTURED_HOME_KINDS),
+                         [](const testing::TestParamInfo<const char*>& home) {
+                           return captured_home_test_name(home.param);
                          });
 
 }  // namespace

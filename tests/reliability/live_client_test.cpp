@@ -28,7 +28,7 @@
 
 #include <gtest/gtest.h>
 
-#include "json_reader.h"
+#include "formats/json_reader.h"
 #include "reliability_fixture.h"
 
 namespace brelwick::test {

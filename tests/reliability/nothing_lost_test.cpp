@@ -10,8 +10,8 @@
 
 #include <functional>
 
-#include "data_sources.h"
-#include "file_io.h"
+#include "formats/file_io.h"
+#include "prices/price_file.h"
 #include "reliability_fixture.h"
 
 namespace brelwick::test {
@@ -72,32 +72,32 @@ struct ReportFileCase {
 const ReportFileCase REPORT_FILE_CASES[] = {
     {"JsonOnFullDisk",
      {"--csv", "{out}/r.csv", "--json", "/dev/full"},
-     "cannot write /dev/full: No space left on device\n",
+     "无法写入 /dev/full:No space left on device\n",
      {"CSV 已保存"},
      {"r.csv"},
      {}},
     {"CsvOnFullDisk",
      {"--csv", "/dev/full", "--json", "{out}/r.json"},
-     "cannot write /dev/full: No space left on device\n",
+     "无法写入 /dev/full:No space left on device\n",
      {},
      {},
      {"r.json"}},
     {"TrendCsvUnderARegularFile",
      {"--trend", "day", "--csv", "{out}/r.csv", "--trend-csv", "{out}/blocker/t.csv", "--json",
       "{out}/r.json"},
-     "cannot open {out}/blocker/t.csv: Not a directory\n",
+     "无法打开 {out}/blocker/t.csv:Not a directory\n",
      {"CSV 已保存"},
      {"r.csv"},
      {"r.json"}},
     {"JsonPathIsADirectory",
      {"--trend", "month", "--csv", "{out}/r.csv", "--trend-csv", "{out}/t.csv", "--json", "{out}/dir"},
-     "cannot open {out}/dir: Is a directory\n",
+     "无法打开 {out}/dir:Is a directory\n",
      {"CSV 已保存", "趋势 CSV 已保存"},
      {"r.csv", "t.csv"},
      {}},
     {"CsvCutShortByFileSizeLimit",
      {"--csv", "{out}/r.csv", "--json", "{out}/r.json"},
-     "cannot write {out}/r.csv: File too large\n",
+     "无法写入 {out}/r.csv:File too large\n",
      {},
      {},
      {"r.json"},

@@ -4,9 +4,9 @@
 // a \u escape of a lone surrogate stands for no character at all.
 #include <gtest/gtest.h>
 
-#include "data_sources.h"
 #include "fixture.h"
-#include "text_rules.h"
+#include "formats/text_rules.h"
+#include "prices/price_file.h"
 
 namespace brelwick::test {
 namespace {

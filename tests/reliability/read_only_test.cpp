@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "client_home.h"
-#include "json_reader.h"
+#include "formats/json_reader.h"
 
 namespace brelwick::test {
 namespace {

@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cli_fixture.h"
 #include "data_home.h"
 #include "fixture.h"
 #include "report.h"
+#include "report_run.h"
 #include "rollout_lines.h"
 
 namespace brelwick::test {

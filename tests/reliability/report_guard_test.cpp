@@ -8,13 +8,23 @@
 
 #include <gtest/gtest.h>
 
-#include "client_files.h"
+#include "client/client_files.h"
 #include "reliability_fixture.h"
 
 namespace brelwick::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The refusals as the error stream shows them.
+std::string same_file_refusal(const fs::path& target, const fs::path& client_file) {
+  return "拒绝写入 " + target.string() + ":它与 " + client_file.string() +
+         " 是同一个文件,不能覆盖 Codex 的数据或价格文件\n";
+}
+
+std::string folder_refusal(const fs::path& target, const fs::path& folder) {
+  return "拒绝写入 " + target.string() + ":它在 Codex 的数据目录 " + folder.string() + " 中,不能覆盖 Codex 的数据\n";
+}
 
 void make_home(const DataHome& dirs) {
   std::string sql(threads_table_sql());
@@ -96,7 +106,7 @@ TEST_P(ReportGuard, RefusesBeforeAnyFileIsWritten) {
 
     const RunResult result = run_tool_on_real_clock(args, dirs);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, std::string(ProtectedFileError(target, client_file).what()) + "\n");
+    EXPECT_EQ(result.err, same_file_refusal(target, client_file));
     EXPECT_NE(result.err.find(target.string()), std::string::npos);
     EXPECT_NE(result.out.find("合计"), std::string::npos) << "the console report still comes first";
     EXPECT_EQ(result.out.find("已保存"), std::string::npos) << result.out;
@@ -182,7 +192,7 @@ TEST_P(ReportGuardFolders, RefusesBeforeAnyFileIsWritten) {
 
     const RunResult result = run_tool_on_real_clock(args, dirs);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, std::string(ProtectedFolderError(target, folder).what()) + "\n");
+    EXPECT_EQ(result.err, folder_refusal(target, folder));
     EXPECT_EQ(result.out.find("已保存"), std::string::npos) << result.out;
     EXPECT_FALSE(fs::exists(dirs.out("a.csv")));
     EXPECT_FALSE(fs::exists(dirs.out("a.json")));
@@ -204,7 +214,7 @@ TEST(ReportGuardRelativePath, FromInsideTheDataHomeIsRefused) {
   const RunResult result = run_tool_on_real_clock({"--csv", "report.csv"}, dirs);
   fs::current_path(previous);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, std::string(ProtectedFolderError("report.csv", dirs.home()).what()) + "\n");
+  EXPECT_EQ(result.err, folder_refusal("report.csv", dirs.home()));
   EXPECT_FALSE(fs::exists(dirs.home() / "report.csv"));
 }
 

@@ -15,6 +15,13 @@ std::string trimmed(std::string text) {
 
 }  // namespace
 
+std::string captured_home_test_name(std::string_view kind) {
+  std::string name(kind);
+  for (char& c : name)
+    if (c == '-') c = '_';
+  return name;
+}
+
 fs::path CapturedHome::source(std::string_view kind) { return data_file("client-homes") / kind; }
 
 // CODEX_SQLITE_HOME is cleared so that a developer's own setting cannot

@@ -19,6 +19,16 @@
 
 namespace brelwick::test {
 
+// Every kind of home captured, one folder each under tests/data/client-homes.
+inline constexpr const char* CAPTURED_HOME_KINDS[] = {
+    "plain",       "resumed",     "fork",      "fork-of-fork", "fork-parent-continued", "legacy-fork",
+    "legacy-fork-migrated", "subagents", "compaction", "archived", "compressed", "sqlite-home",
+    "resumed-elsewhere",
+};
+
+// A test name for a kind: its hyphens made underscores.
+std::string captured_home_test_name(std::string_view kind);
+
 class CapturedHome {
  public:
   explicit CapturedHome(std::string_view kind);

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "price_dialog.h"
-#include "price_location.h"
+#include "prices/price_location.h"
 #include "viewer_fixture.h"
 
 #ifndef BRELWICK_EXPECT_USER_PRICE_DIR
@@ -67,8 +67,7 @@ TEST_F(ViewerPriceDirTest, FirstSaveIntoAMissingDirectory) {
     ASSERT_EQ(scripted_.boxes.size(), 1u);
     EXPECT_EQ(scripted_.boxes[0].owner, dialog);
     EXPECT_EQ(scripted_.boxes[0].text.toStdString(),
-              "保存失败:cannot create a temporary file for " + (dir / "prices.json").string() +
-                  ": No such file or directory");
+              "保存失败:无法为 " + (dir / "prices.json").string() + " 创建临时文件:No such file or directory");
     EXPECT_FALSE(fs::exists(config_ / "fresh"));
   }
 }

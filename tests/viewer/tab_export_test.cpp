@@ -112,7 +112,7 @@ TEST_F(TabExportTest, WriteFailureShowsTheBoxAndKeepsTheStatus) {
   ASSERT_EQ(scripted_.boxes.size(), 1u);
   EXPECT_EQ(scripted_.boxes[0].owner, root_.get());
   EXPECT_EQ(scripted_.boxes[0].title, "导出失败");
-  EXPECT_FALSE(scripted_.boxes[0].text.isEmpty());
+  EXPECT_EQ(scripted_.boxes[0].text.toStdString(), "无法打开 " + target.string() + ":No such file or directory");
   EXPECT_EQ(app_->status_text(), status);
   EXPECT_FALSE(std::filesystem::exists(target));
 }

@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
 #include "viewer_fixture.h"
 
 namespace brelwick::test {
@@ -131,6 +137,55 @@ TEST_F(UsageAppTest, FailedRefreshKeepsTheRowsOfTheLastSuccess) {
   EXPECT_EQ(row_texts("project", 1), before);
   EXPECT_EQ(row_texts("day", 3), QStringList({"2026-02-03", "1000", "1,000", "0.00"}));
   EXPECT_EQ(app_->tab_data, data_before);
+}
+
+// Each kind of read failure is worded for the user, in the box and in the
+// status line alike; the failure is then taken away and the next refresh
+// succeeds again.
+TEST_F(UsageAppTest, ReadFailuresAreWordedFromWhatWentWrong) {
+  namespace fs = std::filesystem;
+  const fs::path prices = app_dir_ / "prices.json";
+  const std::string db = database().string();
+  struct Case {
+    const char* why;
+    std::function<void()> obstruct;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a FIFO at the index", [&] {
+         fs::remove(database());
+         ASSERT_EQ(::mkfifo(database().c_str(), 0600), 0);
+       },
+       "不是普通文件,不能作为 Codex 会话数据库读取:" + db},
+      {"a link loop at the index", [&] {
+         fs::remove(database());
+         fs::create_symlink(database(), database());
+       },
+       "无法访问 " + db + ":Too many levels of symbolic links"},
+      {"a price file that is an array", [&] { write_text(prices, "[]"); },
+       prices.string() + ": 顶层必须是 JSON 对象"},
+      {"a price file that is not UTF-8", [&] { write_text(prices, "{\"\xFF\": 1}"); },
+       prices.string() + ": 不是有效的 UTF-8 文本"},
+  };
+  write_codex_home(home_.path(), standard_sessions());
+  start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    c.obstruct();
+    scripted_.boxes.clear();
+    refresh();
+    ASSERT_EQ(scripted_.boxes.size(), 1u);
+    EXPECT_EQ(scripted_.boxes[0].title, "读取失败");
+    EXPECT_EQ(scripted_.boxes[0].text.toStdString(), c.expected);
+    EXPECT_EQ(app_->status_text().toStdString(), "读取失败:" + c.expected);
+
+    fs::remove(database());
+    fs::remove(prices);
+    write_codex_home(home_.path(), standard_sessions());
+    scripted_.boxes.clear();
+    refresh();
+    EXPECT_TRUE(scripted_.boxes.empty());
+  }
 }
 
 TEST_F(UsageAppTest, TickDuringAnOpenErrorBoxReadsNothingAndRearms) {

@@ -15,7 +15,7 @@
 
 #include <memory>
 
-#include "data_sources.h"
+#include "client/rollout_scan.h"
 #include "fixture.h"
 #include "usage_app.h"
 #include "viewer_dialogs.h"

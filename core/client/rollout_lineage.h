@@ -1,0 +1,115 @@
+// What a rollout log says about where its session came from and where its
+// turns ran. A fork's log starts from the totals its parent had at the fork
+// point, so the session's own spend is its last totals less that baseline;
+// a session resumed in another folder spends its later turns there.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/quota.h"
+#include "client/rollout_scan.h"
+#include "formats/file_descriptor.h"
+
+namespace brelwick {
+
+// Cumulative token counts as a usage record gives them.
+struct TokenTotals {
+  UsageDetail split;
+  std::int64_t total = 0;  // total_tokens, else input + output
+
+  friend bool operator==(const TokenTotals&, const TokenTotals&) = default;
+};
+
+// Where a paginated fork's inherited history ends in its parent's log.
+struct HistoryBase {
+  std::string thread_id;
+  std::uint64_t end_byte_offset = 0;
+
+  friend bool operator==(const HistoryBase&, const HistoryBase&) = default;
+};
+
+// The first line of a log (its session_meta) and the first usage record that
+// the session wrote under its own id.
+struct RolloutHead {
+  std::optional<std::string> id;
+  std::optional<std::string> cwd;  // the folder the session started in
+  std::optional<std::string> forked_from_id;
+  std::optional<HistoryBase> history_base;
+  bool subagent = false;  // source names a subagent spawned by another session
+  // thread_token_usage - usage of the session's first token_usage_record:
+  // what the session's totals had before its first response.
+  std::optional<TokenTotals> recorded_baseline;
+
+  bool forked() const { return forked_from_id.has_value() || history_base.has_value(); }
+};
+
+// How much of a log's start is read for its head: the session_meta line may
+// be tens of kilobytes; the first usage record is looked for in the first
+// HEAD_READ_SIZE bytes only.
+inline constexpr std::size_t HEAD_READ_SIZE = 64 * 1024;
+inline constexpr std::size_t HEAD_LINE_LIMIT = 1024 * 1024;
+
+// The head of the bytes at the start of a log. `complete` says that the
+// bytes are the whole log, so an unterminated last line is whole.
+RolloutHead rollout_head_from(std::string_view start, bool complete);
+
+// The session_meta fields of one line, when it is a valid session_meta line.
+std::optional<RolloutHead> session_meta_from_line(std::string_view line);
+
+// The totals of a line's total_token_usage, as usage_from_line accepts it.
+std::optional<TokenTotals> totals_from_line(std::string_view line);
+
+// One log's facts for the counting: its head and its last usage record,
+// read in one pass over the plain file (head from the start, record from the
+// end) or one over the compressed one. Either form, by the client's rule.
+struct RolloutFacts {
+  RolloutHead head;
+  std::optional<UsageDetail> last;
+  TailQuota quota;  // from the lines that the read of `last` walked
+};
+RolloutFacts read_rollout_facts(const std::filesystem::path& path);
+
+// A plain log opened before its turn, with the kernel asked to fetch the
+// parts that read_rollout_facts takes, so that on a cold page cache the
+// reads of many logs overlap. A log that is not a plain regular file is left
+// to read_rollout_facts as it finds it.
+class LogAhead {
+ public:
+  explicit LogAhead(const std::filesystem::path& path);
+  const std::filesystem::path& path() const { return path_; }
+  bool opened() const { return fd_.get() >= 0; }
+  int fd() const { return fd_.get(); }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  std::filesystem::path path_;
+  std::uint64_t size_ = 0;  // before fd_: the constructor sets both in order
+  FileDescriptor fd_;
+};
+RolloutFacts read_rollout_facts(LogAhead& log);
+
+// The last usage record that ends at or before byte `end` of a log: the
+// totals a fork inherited from its parent. Either form.
+std::optional<TokenTotals> totals_before(const std::filesystem::path& path, std::uint64_t end);
+
+// Every line of a log, front to back (either form); lines beyond the record
+// line limit are left out. False when neither form can be opened.
+bool for_each_rollout_line(const std::filesystem::path& path,
+                           const std::function<void(std::string_view)>& on_line);
+
+// The cumulative totals of a log in order, each with the folder of the
+// turn it was spent in (the cwd of the last turn_context line before it;
+// nothing before the first).
+struct TotalsStep {
+  TokenTotals totals;
+  std::optional<std::string> turn_cwd;
+};
+std::vector<TotalsStep> totals_in_order(const std::filesystem::path& path);
+
+}  // namespace brelwick

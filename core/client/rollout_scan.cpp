@@ -1,0 +1,240 @@
+// One rollout log read backwards from its end for its last usage record,
+// and the rule that decides whether a line holds one.
+#include "client/rollout_scan.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "client/rollout_scan_internal.h"
+#include "formats/file_descriptor.h"
+#include "formats/file_io.h"
+#include "formats/json_reader.h"
+#include "formats/json_value.h"
+#include "formats/text_rules.h"
+
+namespace brelwick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t FIRST_ROLLOUT_CHUNK = 8 * 1024;
+
+// An open descriptor that the scan reads but does not own.
+struct FileRef {
+  int fd;
+  int get() const { return fd; }
+};
+
+bool is_line_break(char c) { return c == '\n' || c == '\r'; }
+
+// Reads [offset, offset + size) of an open file whole.
+void read_at(int fd, const fs::path& path, char* out, std::size_t size, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileError(FileOperation::read, path, errno);
+    }
+    if (n == 0) break;  // the file shrank under us; the rest reads as nothing
+    done += static_cast<std::size_t>(n);
+  }
+  std::fill(out + done, out + size, '\0');
+}
+
+std::optional<std::int64_t> optional_count(const JsonValue& usage, std::string_view name, bool& bad) {
+  const JsonValue* member = usage.find_last(name);
+  if (member == nullptr || member->kind == JsonValue::Kind::null) return 0;
+  auto value = json_integer(*member);
+  if (!value) bad = true;
+  return value;
+}
+
+}  // namespace
+
+std::optional<fs::path> normalize_rollout_path(const std::optional<std::string>& rollout_path) {
+  if (!rollout_path || rollout_path->empty()) return std::nullopt;
+  std::string text = trim_windows_path(*rollout_path);
+  if (text.empty()) return fs::path(".");
+  // The kernel refuses a path this long (ENAMETOOLONG), so it could never be
+  // opened, and a path object would split it into millions of parts.
+  if (text.size() >= PATH_MAX) return std::nullopt;
+  return fs::path(text);
+}
+
+std::optional<JsonValue> parse_usage_line(std::string_view line) {
+  if (line.find(USAGE_KEY) == std::string_view::npos) return std::nullopt;
+  static constexpr std::string_view spine[] = {"payload", "info", "total_token_usage"};
+  auto doc = try_parse_json_along(line, spine);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  return doc;
+}
+
+const JsonValue* usage_object(const JsonValue& document) {
+  const JsonValue* payload = document.find_last("payload");
+  if (payload == nullptr || !payload->is_object()) return nullptr;
+  const JsonValue* info = payload->find_last("info");
+  if (info == nullptr || !info->is_object()) return nullptr;
+  const JsonValue* usage = info->find_last("total_token_usage");
+  if (usage == nullptr || !usage->is_object()) return nullptr;
+  return usage;
+}
+
+std::optional<UsageDetail> usage_from_line(std::string_view line) {
+  const auto doc = parse_usage_line(line);
+  if (!doc) return std::nullopt;
+  return usage_from_value(*doc);
+}
+
+std::optional<UsageDetail> usage_and_quota_from_line(std::string_view line, TailQuota& tail) {
+  if (tail.snapshot || line.size() > QUOTA_LINE_LIMIT) return usage_from_line(line);
+  if (line.find(USAGE_KEY) == std::string_view::npos) return std::nullopt;
+  // The usage record, the line's timestamp, the payload's type and the
+  // windows; nothing else of the line is built.
+  static constexpr std::string_view usage[] = {"payload", "info", "total_token_usage"};
+  static constexpr std::string_view primary[] = {"payload", "rate_limits", "primary"};
+  static constexpr std::string_view secondary[] = {"payload", "rate_limits", "secondary"};
+  static constexpr Spine spines[] = {Spine(), Spine(usage, 1), Spine(usage), Spine(primary), Spine(secondary)};
+  const auto doc = try_parse_json_along(line, std::span<const Spine>(spines));
+  if (!doc) return std::nullopt;
+  note_quota_line(*doc, tail);
+  return usage_from_value(*doc);
+}
+
+std::optional<UsageDetail> usage_from_value(const JsonValue& document) {
+  const JsonValue* usage = usage_object(document);
+  if (usage == nullptr) return std::nullopt;
+  const JsonValue* input = usage->find_last("input_tokens");
+  if (input == nullptr) return std::nullopt;
+  const auto input_tokens = json_integer(*input);
+  if (!input_tokens) return std::nullopt;
+  // A present count that is no whole number makes the record unusable; a
+  // missing or null one counts as 0.
+  bool bad = false;
+  const auto cached = optional_count(*usage, "cached_input_tokens", bad);
+  const auto output = optional_count(*usage, "output_tokens", bad);
+  if (bad) return std::nullopt;
+  return UsageDetail{*input_tokens, *cached, *output};
+}
+
+std::optional<UsageDetail> last_usage_forward(std::string_view content, std::size_t max_line) {
+  std::optional<UsageDetail> last;
+  std::size_t start = 0;
+  while (start <= content.size()) {
+    std::size_t end = start;
+    while (end < content.size() && !is_line_break(content[end])) ++end;
+    if (end - start <= max_line) {
+      if (auto usage = usage_from_line(content.substr(start, end - start))) last = usage;
+    }
+    if (end >= content.size()) break;
+    start = end + 1;
+  }
+  return last;
+}
+
+// Walks the file from its end one chunk at a time. Lines are split at every
+// CR and every LF: a CR LF pair only adds an empty piece, which can hold no
+// record. For each line only the positions of its ends and whether the key
+// occurs in it are kept; a line holding the key is read whole and parsed.
+// Memory is the chunk plus the longest such line.
+std::optional<UsageDetail> last_usage_from_rollout(const fs::path& path, std::size_t chunk_size) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer forever. Anything
+  // but a regular file (a FIFO, a device, a directory) counts as a log that
+  // cannot be opened.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return last_usage_before(fd.get(), path, static_cast<std::uint64_t>(st.st_size), chunk_size);
+}
+
+std::optional<UsageDetail> last_usage_before(int file, const fs::path& path, std::uint64_t size,
+                                             std::size_t chunk_size, TailQuota* quota) {
+  const FileRef fd{file};
+  chunk_size = std::max<std::size_t>(chunk_size, 1);
+
+  const std::size_t overlap = USAGE_KEY.size() - 1;
+  // Uninitialised storage: zero-filling a chunk per log cost more than
+  // reading it.
+  const auto capacity = static_cast<std::size_t>(std::min<std::uint64_t>(size, chunk_size + overlap));
+  const auto storage = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(capacity, 1));
+  std::string_view buffer;  // the bytes of the chunk being walked
+  std::string line;
+  std::uint64_t line_end = size;  // end of the line being walked, exclusive
+  bool key_in_line = false;
+
+  const auto try_line = [&](std::uint64_t begin, std::uint64_t end, std::uint64_t buffer_start)
+      -> std::optional<UsageDetail> {
+    // A line longer than any record the client writes is passed over, as a
+    // torn line is, and never read into memory.
+    if (!key_in_line || end - begin > MAX_RECORD_LINE) return std::nullopt;
+    std::string_view text;
+    if (begin >= buffer_start && end <= buffer_start + buffer.size()) {
+      text = buffer.substr(begin - buffer_start, end - begin);
+    } else {
+      line.resize(end - begin);
+      read_at(fd.get(), path, line.data(), line.size(), begin);
+      text = line;
+    }
+    return quota != nullptr ? usage_and_quota_from_line(text, *quota) : usage_from_line(text);
+  };
+
+  // The record is usually within the last few kilobytes, so the first read
+  // is small and each further one twice as large, up to chunk_size.
+  std::size_t step = std::min(chunk_size, FIRST_ROLLOUT_CHUNK);
+  std::uint64_t hi = size;
+  while (hi > 0) {
+    const std::uint64_t lo = hi > step ? hi - step : 0;
+    step = std::min(chunk_size, step * 2);
+    // The chunk plus the first bytes of the chunk after it, so that a key
+    // across the boundary is seen.
+    const std::uint64_t buffer_end = std::min<std::uint64_t>(size, hi + overlap);
+    buffer = std::string_view(storage.get(), buffer_end - lo);
+    read_at(fd.get(), path, storage.get(), buffer.size(), lo);
+
+    // Walk the chunk's lines from its end, newest first, and look at no more
+    // of it than that walk needs: once a record is accepted the rest of the
+    // chunk is never scanned. Breaks are found with memrchr, the last LF and
+    // the last CR below the walk each kept until the walk passes it.
+    const std::string_view view = buffer;
+    const auto last_of = [&](char c, std::uint64_t below) -> std::uint64_t {  // position + 1, or 0
+      const void* at = ::memrchr(buffer.data(), c, below - lo);
+      return at == nullptr ? 0 : lo + static_cast<std::uint64_t>(static_cast<const char*>(at) - buffer.data()) + 1;
+    };
+    std::uint64_t lf_mark = last_of('\n', hi);
+    std::uint64_t cr_mark = last_of('\r', hi);
+    std::uint64_t walked = hi;  // [lo, walked) is still to be walked
+    for (;;) {
+      const std::uint64_t mark = std::max(lf_mark, cr_mark);
+      const std::uint64_t piece = mark == 0 ? lo : mark;  // start of the line's part in this chunk
+      // A key that starts in [piece, walked) ends before the line does, and
+      // at most `overlap` bytes past the chunk, which the buffer holds.
+      if (!key_in_line) {
+        const std::uint64_t look_end = std::min(line_end, walked + overlap);
+        key_in_line = view.substr(piece - lo, look_end - piece).find(USAGE_KEY) != std::string_view::npos;
+      }
+      if (mark == 0) break;
+      const std::uint64_t brk = mark - 1;
+      if (auto usage = try_line(brk + 1, line_end, lo)) return usage;
+      line_end = brk;
+      key_in_line = false;
+      walked = brk;
+      if (mark == lf_mark)
+        lf_mark = last_of('\n', brk);
+      else
+        cr_mark = last_of('\r', brk);
+    }
+    hi = lo;
+  }
+  return try_line(0, line_end, 0);
+}
+
+}  // namespace brelwick

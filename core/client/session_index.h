@@ -1,0 +1,122 @@
+// The client's session index, read row by row and never written: a
+// read-only connection that creates nothing beside the index.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "client/index_location.h"
+#include "client/rollout_scan.h"
+
+namespace brelwick {
+
+inline constexpr std::string_view SESSION_INDEX_NAME = "state_5.sqlite";
+
+// One row of the session index, in the column order of the query.
+struct SessionRow {
+  std::optional<std::string> id;
+  std::optional<std::string> cwd;
+  std::optional<std::string> model;
+  std::optional<std::string> model_provider;
+  std::optional<std::int64_t> tokens_used;
+  std::optional<std::int64_t> created_at;  // whole seconds since the epoch
+
+  friend bool operator==(const SessionRow&, const SessionRow&) = default;
+};
+
+// Raised by load_threads when nothing exists at the session index path,
+// the path it looked at.
+class FatalInputError : public std::runtime_error {
+ public:
+  explicit FatalInputError(const std::filesystem::path& index);
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A session index that could not be read, with what went wrong.
+class DatabaseError : public std::runtime_error {
+ public:
+  enum class Kind {
+    engine,             // the engine failed; detail() is its own description
+    not_regular_file,   // a FIFO, a device or a socket at the index path
+    not_session_index,  // threads is no table
+    damaged,            // the integrity check failed; detail() its first problem
+    timeout,            // a statement ran past budget()
+    kept_changing,      // the client wrote during every unlocked read
+    wal_read_setup,     // the file system for reading a -wal without -shm
+  };
+
+  DatabaseError(Kind kind, const std::filesystem::path& index, std::string detail = {},
+                std::chrono::milliseconds budget = {});
+  Kind kind() const { return kind_; }
+  const std::filesystem::path& path() const { return path_; }
+  const std::string& detail() const { return detail_; }
+  std::chrono::milliseconds budget() const { return budget_; }
+
+ private:
+  Kind kind_;
+  std::filesystem::path path_;
+  std::string detail_;
+  std::chrono::milliseconds budget_;
+};
+
+// An instant with microseconds, reaching back to year 1 (a look-back of
+// many centuries is still an instant, unlike with the nanosecond clock).
+using CutoffInstant = std::chrono::sys_time<std::chrono::microseconds>;
+
+// Every session row, or those created at or after `since` (the instant's
+// fraction of a second dropped toward zero), in the order the database
+// delivers them. Raises FatalInputError when the index does not exist and
+// DatabaseError for every failure of the database engine.
+std::vector<SessionRow> load_threads(
+    const std::filesystem::path& codex_home,
+    std::optional<CutoffInstant> since = std::nullopt);
+
+// The rollout_path of every row of the index, as stored; empty when the
+// index does not exist.
+std::vector<std::optional<std::string>> load_rollout_paths(const std::filesystem::path& codex_home);
+
+// A row of the session index with what the counting reads beside the
+// session row: where its log is, who started it and its title.
+struct IndexedSession {
+  SessionRow row;
+  std::optional<std::string> rollout_path;
+  // The client's `source`: a word such as "cli" or "exec", or JSON naming
+  // the session that spawned it. Nothing when the index has no such column.
+  std::optional<std::string> source;
+  // `title`, else `first_user_message`, where the index has them.
+  std::optional<std::string> title;
+};
+
+// The rows of the index at `index` (all, or those created at or after
+// `since`), as load_threads reads them, in one statement. Raises
+// FatalInputError when the index does not exist and DatabaseError for every
+// failure of the database engine.
+std::vector<IndexedSession> read_sessions(const IndexLocation& index,
+                                          std::optional<CutoffInstant> since = std::nullopt);
+
+// The same rows handed over one at a time as the statement steps; should
+// the index change under the read, `restart` comes first and the rows are
+// handed over again from the start.
+void for_each_session(const IndexLocation& index, std::optional<CutoffInstant> since,
+                      const std::function<void(IndexedSession&&)>& on_session, const std::function<void()>& restart);
+
+// The id and rollout_path of every row; empty when the index does not exist.
+std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> load_rollout_paths(
+    const IndexLocation& index);
+
+// The token split of every session of the index whose rollout log yields a
+// usage record. An index that does not exist gives an empty map.
+UsageDetails load_usage_details(const std::filesystem::path& codex_home);
+
+}  // namespace brelwick

@@ -1,0 +1,304 @@
+#include "counting/aggregation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "formats/number_format.h"
+#include "formats/text_rules.h"
+
+namespace brelwick {
+
+LocalDateError::LocalDateError(std::int64_t created_at)
+    : std::runtime_error("no local date for the creation time " + std::to_string(created_at)),
+      created_at_(created_at) {}
+
+namespace {
+
+struct ModelTally {
+  std::int64_t sessions = 0;
+  std::int64_t tokens = 0;
+  std::int64_t cached = 0;
+  std::int64_t uncached = 0;
+  std::int64_t output = 0;
+  std::int64_t usage_sessions = 0;
+  bool has_split = false;  // some session or share gave a token split
+};
+
+struct ProjectEntry {
+  std::string display_path;
+  // Ordered by name: costs are added and details listed in this order.
+  std::map<std::string, ModelTally> models;
+};
+
+struct PeriodTally {
+  std::int64_t sessions = 0;
+  std::int64_t tokens = 0;
+  // In order of first occurrence, which is the order the cost terms are
+  // added in.
+  std::vector<std::pair<std::string, std::int64_t>> models;
+};
+
+std::int64_t token_count(const SessionRow& row) { return row.tokens_used.value_or(0); }
+
+double model_cost(std::int64_t tokens, double price) {
+  return static_cast<double>(tokens) / 1'000'000.0 * price;
+}
+
+std::string millions(std::int64_t count) { return format_two_decimals(static_cast<double>(count) / 1'000'000.0); }
+
+std::string period_of(std::int64_t created_at, bool daily) {
+  const std::time_t t = static_cast<std::time_t>(created_at);
+  std::tm local{};
+  if (localtime_r(&t, &local) == nullptr || local.tm_year + 1900 < 1 || local.tm_year + 1900 > 9999)
+    throw LocalDateError(created_at);
+  char text[48];
+  if (daily)
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  else
+    std::snprintf(text, sizeof text, "%04d-%02d", local.tm_year + 1900, local.tm_mon + 1);
+  return text;
+}
+
+}  // namespace
+
+std::string model_name(const SessionRow& row) {
+  if (!row.model || row.model->empty()) return std::string(UNKNOWN_MODEL);
+  return *row.model;
+}
+
+double session_cost(const SessionSpend& session, const PriceTable& prices) {
+  return round_cents(model_cost(session.tokens, prices.find(model_name(session.row)).value_or(0.0)));
+}
+
+std::string normalize_project(const std::optional<std::string>& cwd) {
+  if (!cwd || cwd->empty()) return std::string(UNKNOWN_PROJECT);
+  return trim_windows_path(*cwd);
+}
+
+std::string project_key(std::string_view display_path) {
+  if (display_path == UNKNOWN_PROJECT) return std::string(display_path);
+  return case_fold(display_path);
+}
+
+std::string short_name(std::string_view display_path) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= display_path.size(); ++i) {
+    if (i == display_path.size() || display_path[i] == '/' || display_path[i] == '\\') {
+      if (i > start) pieces.push_back(display_path.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (pieces.empty()) return std::string(display_path);
+  if (pieces.size() == 1) return std::string(pieces[0]);
+  std::string out(pieces[pieces.size() - 2]);
+  out += '\\';
+  out += pieces.back();
+  return out;
+}
+
+std::vector<SessionSpend> spend_of_rows(const std::vector<SessionRow>& rows, const UsageDetails* usage_details) {
+  std::vector<SessionSpend> sessions;
+  sessions.reserve(rows.size());
+  for (const SessionRow& row : rows) {
+    SessionSpend session;
+    session.row = row;
+    session.tokens = token_count(row);
+    if (usage_details != nullptr && row.id) {
+      if (auto found = usage_details->find(*row.id); found != usage_details->end()) session.split = found->second;
+    }
+    sessions.push_back(std::move(session));
+  }
+  return sessions;
+}
+
+std::vector<ProjectSummary> build_project_summary(const std::vector<SessionRow>& rows, const PriceTable& prices,
+                                                  bool include_zero, const UsageDetails* usage_details) {
+  return build_project_summary(spend_of_rows(rows, usage_details), prices, include_zero);
+}
+
+std::vector<ProjectSummary> build_project_summary(const std::vector<SessionSpend>& sessions,
+                                                  const PriceTable& prices, bool include_zero) {
+  std::unordered_map<std::string, std::string> display_paths;  // key -> first display path
+  std::unordered_map<std::string, std::size_t> project_index;  // key -> position in projects
+  std::vector<ProjectEntry> projects;
+
+  // The tally of a model in a project, the project created on first use.
+  const auto tally_of = [&](const std::string& display, const std::string& model) -> ModelTally& {
+    const std::string key = project_key(display);
+    const std::string& recorded = display_paths.try_emplace(key, display).first->second;
+    auto [it, created] = project_index.try_emplace(key, projects.size());
+    if (created) projects.push_back(ProjectEntry{recorded, {}});
+    return projects[it->second].models[model];
+  };
+  const auto add_split = [](ModelTally& tally, const UsageDetail& usage) {
+    tally.has_split = true;
+    tally.cached = add_counts(tally.cached, usage.cached_input);
+    tally.uncached =
+        add_counts(tally.uncached, std::max<std::int64_t>(0, subtract_counts(usage.input, usage.cached_input)));
+    tally.output = add_counts(tally.output, usage.output);
+  };
+
+  for (const SessionSpend& session : sessions) {
+    const SessionRow& row = session.row;
+    const std::string display = normalize_project(row.cwd);
+    display_paths.try_emplace(project_key(display), display);
+    if (!(include_zero || session.tokens != 0)) continue;
+
+    const std::string model = model_name(row);
+    // What was spent in other projects is taken off this project's part.
+    std::int64_t tokens_here = session.tokens;
+    std::optional<UsageDetail> split_here = session.split;
+    for (const ProjectShare& share : session.elsewhere) {
+      tokens_here = subtract_counts(tokens_here, share.tokens);
+      if (split_here && share.split) {
+        split_here->input = subtract_counts(split_here->input, share.split->input);
+        split_here->cached_input = subtract_counts(split_here->cached_input, share.split->cached_input);
+        split_here->output = subtract_counts(split_here->output, share.split->output);
+      }
+    }
+
+    ModelTally& tally = tally_of(display, model);
+    tally.sessions = add_counts(tally.sessions, 1);
+    tally.tokens = add_counts(tally.tokens, tokens_here);
+    if (split_here) {
+      tally.usage_sessions = add_counts(tally.usage_sessions, 1);
+      add_split(tally, *split_here);
+    }
+    // The other projects get the tokens, not the session.
+    for (const ProjectShare& share : session.elsewhere) {
+      ModelTally& other = tally_of(normalize_project(share.cwd), model);
+      other.tokens = add_counts(other.tokens, share.tokens);
+      if (share.split) add_split(other, *share.split);
+    }
+  }
+
+  std::vector<ProjectSummary> summaries;
+  summaries.reserve(projects.size());
+  for (const ProjectEntry& entry : projects) {
+    ProjectSummary summary;
+    summary.project = entry.display_path;
+    summary.project_short = short_name(entry.display_path);
+    double cost = 0.0;
+    std::string detail;
+    for (const auto& [model, tally] : entry.models) {
+      summary.sessions = add_counts(summary.sessions, tally.sessions);
+      summary.tokens = add_counts(summary.tokens, tally.tokens);
+      summary.cached_input = add_counts(summary.cached_input, tally.cached);
+      summary.uncached_input = add_counts(summary.uncached_input, tally.uncached);
+      summary.output_tokens = add_counts(summary.output_tokens, tally.output);
+      summary.usage_sessions = add_counts(summary.usage_sessions, tally.usage_sessions);
+
+      const auto price = prices.find(model);
+      if (!price) summary.unknown_models.push_back(model);  // already ascending
+      const double this_cost = model_cost(tally.tokens, price.value_or(0.0));
+      cost += this_cost;
+      if (tally.tokens > 0) {
+        if (!detail.empty()) detail += "; ";
+        detail += model + " " + millions(tally.tokens) + "M " + format_two_decimals(this_cost) + "元";
+        if (tally.has_split) {
+          detail += " (缓存命中 " + millions(tally.cached) + "M / 未命中 " + millions(tally.uncached) +
+                    "M / 输出 " + millions(tally.output) + "M)";
+        }
+      }
+    }
+    summary.cost_cny = round_cents(cost);
+    summary.detail = std::move(detail);
+    summaries.push_back(std::move(summary));
+  }
+
+  // Highest rounded cost first; equal costs keep the order of first counted
+  // rows. A nan cost has no place in that order, so those projects go last,
+  // in their own first-row order.
+  std::stable_sort(summaries.begin(), summaries.end(), [](const ProjectSummary& a, const ProjectSummary& b) {
+    const bool a_nan = std::isnan(a.cost_cny), b_nan = std::isnan(b.cost_cny);
+    if (a_nan || b_nan) return !a_nan && b_nan;
+    return a.cost_cny > b.cost_cny;
+  });
+  return summaries;
+}
+
+std::vector<TrendPoint> build_trend(const std::vector<SessionRow>& rows, const PriceTable& prices,
+                                    TrendUnit unit, bool include_zero) {
+  return build_trend(spend_of_rows(rows, nullptr), prices, unit, include_zero);
+}
+
+std::vector<TrendPoint> build_trend(const std::vector<SessionSpend>& sessions, const PriceTable& prices,
+                                    TrendUnit unit, bool include_zero) {
+  const bool daily = unit == TrendUnit::day;
+  std::map<std::string, PeriodTally> periods;  // ascending period names
+
+  for (const SessionSpend& session : sessions) {
+    const SessionRow& row = session.row;
+    if (!(include_zero || session.tokens != 0)) continue;
+    PeriodTally& tally = periods[period_of(row.created_at.value_or(0), daily)];
+    tally.sessions = add_counts(tally.sessions, 1);
+    tally.tokens = add_counts(tally.tokens, session.tokens);
+    const std::string model = model_name(row);
+    auto it = std::find_if(tally.models.begin(), tally.models.end(), [&](const auto& m) { return m.first == model; });
+    if (it == tally.models.end()) {
+      tally.models.emplace_back(model, 0);
+      it = std::prev(tally.models.end());
+    }
+    it->second = add_counts(it->second, session.tokens);
+  }
+
+  std::vector<TrendPoint> points;
+  points.reserve(periods.size());
+  for (auto& [period, tally] : periods) {
+    std::vector<double> terms;
+    terms.reserve(tally.models.size());
+    for (const auto& [model, tokens] : tally.models) terms.push_back(model_cost(tokens, prices.find(model).value_or(0.0)));
+
+    TrendPoint point;
+    point.period = period;
+    point.sessions = tally.sessions;
+    point.tokens = tally.tokens;
+    point.cost_cny = round_cents(neumaier_sum(terms));
+    point.models = std::move(tally.models);
+    std::sort(point.models.begin(), point.models.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    points.push_back(std::move(point));
+  }
+  return points;
+}
+
+namespace {
+
+template <class Record>
+UsageTotals totals_of(const std::vector<Record>& records) {
+  UsageTotals totals;
+  std::vector<double> costs;
+  costs.reserve(records.size());
+  for (const Record& record : records) {
+    totals.sessions = add_counts(totals.sessions, record.sessions);
+    totals.tokens = add_counts(totals.tokens, record.tokens);
+    costs.push_back(record.cost_cny);
+  }
+  totals.cost_is_whole_zero = records.empty();
+  totals.cost = records.empty() ? 0.0 : neumaier_sum(costs);
+  return totals;
+}
+
+}  // namespace
+
+UsageTotals summary_totals(const std::vector<ProjectSummary>& summary) { return totals_of(summary); }
+
+UsageTotals trend_totals(const std::vector<TrendPoint>& points) { return totals_of(points); }
+
+std::vector<ModelShare> period_model_shares(const TrendPoint& point, const PriceTable& prices) {
+  std::vector<ModelShare> shares;
+  shares.reserve(point.models.size());
+  for (const auto& [model, tokens] : point.models) {
+    const std::optional<double> price = prices.find(model);
+    shares.push_back({model, tokens, model_cost(tokens, price.value_or(0.0)), price.has_value()});
+  }
+  return shares;
+}
+
+}  // namespace brelwick

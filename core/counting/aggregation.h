@@ -1,0 +1,165 @@
+// Grouping session rows into per-project summaries and per-period trends
+// with estimated costs. Pure computation: no files, no messages, no state.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "client/rollout_scan.h"
+#include "client/session_index.h"
+#include "prices/price_file.h"
+
+namespace brelwick {
+
+inline constexpr std::string_view UNKNOWN_PROJECT = "(未知项目)";
+inline constexpr std::string_view UNKNOWN_MODEL = "unknown";
+
+struct ProjectSummary {
+  std::string project;        // display path
+  std::string project_short;  // short_name(project)
+  std::int64_t sessions = 0;
+  std::int64_t tokens = 0;
+  std::int64_t cached_input = 0;
+  std::int64_t uncached_input = 0;
+  std::int64_t output_tokens = 0;
+  std::int64_t usage_sessions = 0;
+  double cost_cny = 0.0;  // rounded to cents
+  std::string detail;
+  std::vector<std::string> unknown_models;  // ascending
+
+  friend bool operator==(const ProjectSummary&, const ProjectSummary&) = default;
+};
+
+struct TrendPoint {
+  std::string period;  // "%Y-%m-%d" or "%Y-%m"
+  std::int64_t sessions = 0;
+  std::int64_t tokens = 0;
+  double cost_cny = 0.0;  // rounded to cents
+  std::vector<std::pair<std::string, std::int64_t>> models;  // ascending by name
+
+  friend bool operator==(const TrendPoint&, const TrendPoint&) = default;
+};
+
+// "(未知项目)" for NULL or empty; otherwise trimmed and stripped of one
+// leading \\?\ prefix.
+std::string normalize_project(const std::optional<std::string>& cwd);
+
+// The grouping key: the placeholder itself, else the full case folding.
+std::string project_key(std::string_view display_path);
+
+// The last two path pieces joined by a backslash (slashes read as
+// backslashes, empty pieces dropped); one piece alone; the path unchanged
+// when it has no piece.
+std::string short_name(std::string_view display_path);
+
+// Where a session came from.
+enum class SessionKind { session, fork, subagent };
+
+// Part of a session's own spend that was spent in another project: turns
+// of a session resumed in another folder.
+struct ProjectShare {
+  std::optional<std::string> cwd;
+  std::int64_t tokens = 0;
+  std::optional<UsageDetail> split;
+
+  friend bool operator==(const ProjectShare&, const ProjectShare&) = default;
+};
+
+// One session as the tables count it: its own spend, not what a fork
+// inherited from its parent.
+struct SessionSpend {
+  SessionRow row;                    // as the index gives it
+  std::int64_t tokens = 0;           // own tokens
+  std::optional<UsageDetail> split;  // own split, when the log gives one
+  // The parts of `tokens` and `split` spent in other projects; the rest
+  // belongs to the project of row.cwd, where the session is counted.
+  std::vector<ProjectShare> elsewhere;
+  SessionKind kind = SessionKind::session;
+  std::optional<std::string> parent_id;
+  std::optional<std::string> title;
+
+  friend bool operator==(const SessionSpend&, const SessionSpend&) = default;
+};
+
+// The model a row counts under: its own, "unknown" when NULL or empty.
+std::string model_name(const SessionRow& row);
+
+// One session's own tokens at its model's price (0 without one), rounded to
+// cents as a project's or a period's cost is.
+double session_cost(const SessionSpend& session, const PriceTable& prices);
+
+// Rows counted as they stand: tokens_used as the own tokens, the split
+// found for the row's id.
+std::vector<SessionSpend> spend_of_rows(const std::vector<SessionRow>& rows, const UsageDetails* usage_details);
+
+std::vector<ProjectSummary> build_project_summary(
+    const std::vector<SessionRow>& rows, const PriceTable& prices, bool include_zero = false,
+    const UsageDetails* usage_details = nullptr);
+std::vector<ProjectSummary> build_project_summary(const std::vector<SessionSpend>& sessions,
+                                                  const PriceTable& prices, bool include_zero = false);
+
+// The totals shown under a table: counts summed exactly (CountOverflowError
+// rather than a wrapped figure), costs with the compensated sum, not rounded.
+struct UsageTotals {
+  std::int64_t sessions = 0;
+  std::int64_t tokens = 0;
+  double cost = 0.0;
+  // With nothing to add the total cost is the whole number 0, which the
+  // report files write without a decimal point.
+  bool cost_is_whole_zero = true;
+
+  friend bool operator==(const UsageTotals&, const UsageTotals&) = default;
+};
+
+// Over the projects' sessions, tokens and rounded costs.
+UsageTotals summary_totals(const std::vector<ProjectSummary>& summary);
+
+// Over the periods' sessions, tokens and rounded costs; the cost total can
+// differ from the projects' in the last cents.
+UsageTotals trend_totals(const std::vector<TrendPoint>& points);
+
+// One model's part of a trend period: its tokens and its estimated cost,
+// priced the way build_trend prices the period (tokens / 1e6 * price, 0.0
+// for a model without a price) and not rounded, so the parts of a period add
+// up to its cost_cny within a cent.
+struct ModelShare {
+  std::string model;
+  std::int64_t tokens = 0;
+  double cost_cny = 0.0;
+  bool priced = false;  // the price table has an entry for the model
+
+  friend bool operator==(const ModelShare&, const ModelShare&) = default;
+};
+
+// The parts of `point`, one per entry of its `models`, in the same order.
+std::vector<ModelShare> period_model_shares(const TrendPoint& point, const PriceTable& prices);
+
+// The period of a trend. The words "day" and "month" belong to what users
+// type and read (the report's --trend option, the JSON report's keys); the
+// program passes this around instead.
+enum class TrendUnit { day, month };
+
+// Raised when a session's creation time has no local date with a four-digit
+// year; it carries that creation time (seconds since the epoch).
+class LocalDateError : public std::runtime_error {
+ public:
+  explicit LocalDateError(std::int64_t created_at);
+  std::int64_t created_at() const { return created_at_; }
+
+ private:
+  std::int64_t created_at_;
+};
+
+// Daily or monthly periods. Raises LocalDateError when a creation time has
+// no local date with a four-digit year.
+std::vector<TrendPoint> build_trend(const std::vector<SessionRow>& rows, const PriceTable& prices,
+                                    TrendUnit unit, bool include_zero = false);
+std::vector<TrendPoint> build_trend(const std::vector<SessionSpend>& sessions, const PriceTable& prices,
+                                    TrendUnit unit, bool include_zero = false);
+
+}  // namespace brelwick

@@ -1,0 +1,279 @@
+#include "counting/aggregation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ctime>
+
+#include "fixture.h"
+#include "prices/price_file.h"
+
+namespace brelwick {
+namespace {
+
+SessionRow row(std::optional<std::string> cwd, std::optional<std::string> model, std::optional<std::int64_t> tokens,
+               std::optional<std::int64_t> created_at = 0, std::optional<std::string> id = std::nullopt) {
+  return SessionRow{std::move(id), std::move(cwd), std::move(model), "openai", tokens, created_at};
+}
+
+TEST(ProjectPaths, DisplayKeyAndShortName) {
+  struct Case {
+    std::optional<std::string> cwd;
+    std::string display, short_form;
+  };
+  const Case cases[] = {
+      {std::nullopt, "(未知项目)", "(未知项目)"},
+      {"", "(未知项目)", "(未知项目)"},
+      {"   ", "", ""},  // white space only is no placeholder
+      {" C:\\Users\\dev\\work\\app\u3000", "C:\\Users\\dev\\work\\app", "work\\app"},
+      {"\\\\?\\C:\\Work\\App", "C:\\Work\\App", "Work\\App"},
+      {"\\\\?\\\\\\?\\x", "\\\\?\\x", "?\\x"},  // the prefix goes once
+      {"/home/dev/app", "/home/dev/app", "dev\\app"},
+      {"C:/Work/App/", "C:/Work/App/", "Work\\App"},
+      {"C:\\", "C:\\", "C:"},
+      {"/", "/", "/"},
+      {"//", "//", "//"},
+      {"app", "app", "app"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cwd.value_or("NULL"));
+    EXPECT_EQ(normalize_project(c.cwd), c.display);
+    EXPECT_EQ(short_name(c.display), c.short_form);
+  }
+  EXPECT_EQ(project_key("(未知项目)"), "(未知项目)");
+  EXPECT_EQ(project_key("C:\\Work\\STRASSE"), project_key("c:\\work\\straße"));
+  EXPECT_NE(project_key("C:/Work"), project_key("C:\\Work"));
+}
+
+TEST(ProjectSummary, EmptyInputsGiveEmptyResults) {
+  EXPECT_TRUE(build_project_summary(std::vector<SessionRow>{}, DEFAULT_PRICES).empty());
+  EXPECT_TRUE(build_trend(std::vector<SessionRow>{}, DEFAULT_PRICES, TrendUnit::day).empty());
+  const std::vector<SessionRow> zero = {row("/a", "m", 0), row("/b", "m", std::nullopt)};
+  EXPECT_TRUE(build_project_summary(zero, DEFAULT_PRICES).empty());
+  EXPECT_TRUE(build_trend(zero, DEFAULT_PRICES, TrendUnit::month).empty());
+}
+
+TEST(ProjectSummary, ZeroRowsWithIncludeZero) {
+  const std::vector<SessionRow> rows = {row("/a", "nope", 0), row("/a", "gpt-5.5", std::nullopt)};
+  const auto summary = build_project_summary(rows, DEFAULT_PRICES, true);
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_EQ(summary[0].sessions, 2);
+  EXPECT_EQ(summary[0].tokens, 0);
+  EXPECT_EQ(summary[0].cost_cny, 0.0);
+  EXPECT_EQ(summary[0].detail, "");
+  EXPECT_EQ(summary[0].unknown_models, std::vector<std::string>{"nope"});
+  const auto trend = build_trend(rows, DEFAULT_PRICES, TrendUnit::day, true);
+  ASSERT_EQ(trend.size(), 1u);
+  EXPECT_EQ(trend[0].tokens, 0);
+  EXPECT_EQ(trend[0].models, (std::vector<std::pair<std::string, std::int64_t>>{{"gpt-5.5", 0}, {"nope", 0}}));
+}
+
+TEST(ProjectSummary, FirstRowFixesTheDisplayPathEvenWhenDropped) {
+  const std::vector<SessionRow> rows = {
+      row("C:\\Work\\App", "gpt-5.5", 0),
+      row("c:\\work\\app", "gpt-5.5", 100),
+      row("  \\\\?\\C:\\WORK\\APP ", "gpt-5.5", 50),
+      row("C:/Work/App", "gpt-5.5", 1),
+      row("C:\\Work\\App\\", "gpt-5.5", 1),
+  };
+  const auto summary = build_project_summary(rows, DEFAULT_PRICES);
+  ASSERT_EQ(summary.size(), 3u);
+  EXPECT_EQ(summary[0].project, "C:\\Work\\App");
+  EXPECT_EQ(summary[0].sessions, 2);
+  EXPECT_EQ(summary[0].tokens, 150);
+  EXPECT_EQ(summary[1].project_short, "Work\\App");
+  EXPECT_EQ(summary[2].project_short, "Work\\App");
+}
+
+TEST(ProjectSummary, DetailSplitAndUnknownModels) {
+  const std::vector<SessionRow> rows = {
+      row("/p", "gpt-5.5", 1'000'000, 0, "s1"),
+      row("/p", "gpt-5.5", 234'567, 0, "s2"),
+      row("/p", std::nullopt, 10, 0, "s3"),
+      row("/p", "", 10, 0),
+      row("/p", "free", 5'000'000, 0),
+      row("/p", "zz-new", 2'000'000, 0, "s4"),
+  };
+  PriceTable prices = DEFAULT_PRICES;
+  prices.set("free", 0.0);
+  const UsageDetails details = {
+      {"s1", {600'000, 500'000, 30'000}},
+      {"s2", {400'000, 300'000, 4'567}},
+      {"s4", {10, 20, 0}},  // cached above input adds nothing to uncached
+      {"unused", {1, 1, 1}},
+  };
+  const auto summary = build_project_summary(rows, prices, false, &details);
+  ASSERT_EQ(summary.size(), 1u);
+  const ProjectSummary& p = summary[0];
+  EXPECT_EQ(p.sessions, 6);
+  EXPECT_EQ(p.tokens, 8'234'587);
+  EXPECT_EQ(p.cached_input, 800'020);
+  EXPECT_EQ(p.uncached_input, 200'000);
+  EXPECT_EQ(p.output_tokens, 34'567);
+  EXPECT_EQ(p.usage_sessions, 3);
+  EXPECT_EQ(p.cost_cny, 3.09);
+  EXPECT_EQ(p.detail,
+            "free 5.00M 0.00元; "
+            "gpt-5.5 1.23M 3.09元 (缓存命中 0.80M / 未命中 0.20M / 输出 0.03M); "
+            "unknown 0.00M 0.00元; "
+            "zz-new 2.00M 0.00元 (缓存命中 0.00M / 未命中 0.00M / 输出 0.00M)");
+  EXPECT_EQ(p.unknown_models, (std::vector<std::string>{"unknown", "zz-new"}));
+}
+
+TEST(ProjectSummary, CostsRoundFromTheExactBinaryValue) {
+  struct Case {
+    const char* why;
+    std::int64_t tokens;
+    double price;
+    double cost;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"just below a half cent rounds down", 2'010'000, 0.5, 1.0, "1.00"},
+      {"just above a half cent rounds up", 402'000, 2.5, 1.01, "1.01"},
+      {"a negative price", 1'000'000, -1.0, -1.0, "-1.00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    PriceTable prices = {{"m", c.price}};
+    const auto summary = build_project_summary({row("/p", "m", c.tokens)}, prices);
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_EQ(summary[0].cost_cny, c.cost);
+    EXPECT_NE(summary[0].detail.find(std::string(" ") + c.shown + "元"), std::string::npos) << summary[0].detail;
+  }
+}
+
+TEST(ProjectSummary, StableDescendingByRoundedCostWithNanLast) {
+  PriceTable prices = {{"a", 1.004}, {"b", 1.001}, {"c", 5.0}, {"n", NAN}, {"i", INFINITY}};
+  const std::vector<SessionRow> rows = {
+      row("/nan1", "n", 1'000'000), row("/a", "a", 1'000'000), row("/zero", "none", 1),
+      row("/b", "b", 1'000'000),    row("/c", "c", 1'000'000), row("/nan2", "n", 1'000'000),
+      row("/inf", "i", 1'000'000),
+  };
+  std::vector<std::string> order;
+  for (const auto& p : build_project_summary(rows, prices)) order.push_back(p.project);
+  EXPECT_EQ(order, (std::vector<std::string>{"/inf", "/c", "/a", "/b", "/zero", "/nan1", "/nan2"}));
+}
+
+TEST(Trend, PeriodsModelsAndCompensatedCost) {
+  PriceTable prices = {{"m", 0.1}, {"k", 2.5}};
+  const std::vector<SessionRow> rows = {
+      row("/p", "m", 100'000, 86'400 * 31),      // 1970-02-01
+      row("/p", "m", 100'000, 86'400 * 31 + 5),  //
+      row("/p", "x", 10, 86'400 * 31),           // unpriced: adds 0, listed in models
+      row("/p", "k", 1'000, 0),                  // 1970-01-01
+      row("/p", "k", 0, 0),                      // dropped
+      row("/p", std::nullopt, 3, std::nullopt),  // NULL creation time falls on the epoch
+  };
+  const auto days = build_trend(rows, prices, TrendUnit::day);
+  ASSERT_EQ(days.size(), 2u);
+  EXPECT_EQ(days[0].period, "1970-01-01");
+  EXPECT_EQ(days[0].sessions, 2);
+  EXPECT_EQ(days[0].tokens, 1'003);
+  EXPECT_EQ(days[0].models, (std::vector<std::pair<std::string, std::int64_t>>{{"k", 1'000}, {"unknown", 3}}));
+  EXPECT_EQ(days[1].period, "1970-02-01");
+  EXPECT_EQ(days[1].cost_cny, 0.02);
+  const auto months = build_trend(rows, prices, TrendUnit::month);
+  ASSERT_EQ(months.size(), 2u);
+  EXPECT_EQ(months[0].period, "1970-01");
+  EXPECT_EQ(months[1].period, "1970-02");
+  EXPECT_EQ(months[1].models, (std::vector<std::pair<std::string, std::int64_t>>{{"m", 200'000}, {"x", 10}}));
+}
+
+TEST(Trend, ModelSharesPriceEachModelAndAddUpToThePeriodCost) {
+  const PriceTable prices = {{"m", 0.1}, {"k", 2.5}, {"free", 0.0}};
+  const auto days = build_trend({row("/p", "m", 200'000), row("/p", "x", 10), row("/p", "k", 1'234'567),
+                                 row("/p", "free", 5)},
+                                prices, TrendUnit::day);
+  ASSERT_EQ(days.size(), 1u);
+  const std::vector<ModelShare> expected = {
+      {"free", 5, 0.0, true},  // priced at 0: still a priced model
+      {"k", 1'234'567, 1'234'567 / 1e6 * 2.5, true},
+      {"m", 200'000, 200'000 / 1e6 * 0.1, true},
+      {"x", 10, 0.0, false},  // no price: costs nothing
+  };
+  EXPECT_EQ(period_model_shares(days[0], prices), expected);
+
+  // Many models with awkward prices over many periods: the unrounded parts
+  // stay within a cent of the period's rounded cost.
+  const PriceTable awkward = {{"a", 0.055}, {"b", 0.15}, {"c", 2.0}, {"d", 2.5}, {"e", 0.333}};
+  std::vector<SessionRow> rows;
+  std::uint32_t seed = 7;
+  auto next = [&seed] { return seed = seed * 1'664'525u + 1'013'904'223u; };
+  for (int i = 0; i < 3000; ++i) {
+    const char* models[] = {"a", "b", "c", "d", "e", "f"};
+    rows.push_back(row("/p", models[next() % 6], 1 + next() % 3'000'000, (i % 200) * 86'400));
+  }
+  for (const TrendPoint& p : build_trend(rows, awkward, TrendUnit::day)) {
+    double sum = 0.0;
+    for (const ModelShare& share : period_model_shares(p, awkward)) sum += share.cost_cny;
+    EXPECT_NEAR(sum, p.cost_cny, 0.01) << p.period;
+  }
+}
+
+TEST(Trend, InfinitePricesGiveInfiniteOrNanCosts) {
+  PriceTable prices = {{"p", INFINITY}, {"n", -INFINITY}};
+  const auto one = build_trend({row("/p", "p", 1)}, prices, TrendUnit::day);
+  EXPECT_EQ(one.at(0).cost_cny, INFINITY);
+  const auto both = build_trend({row("/p", "p", 1), row("/p", "n", 1)}, prices, TrendUnit::day);
+  EXPECT_TRUE(std::isnan(both.at(0).cost_cny));
+}
+
+// Local dates come from the process's time zone.
+class TrendTimeZone : public ::testing::Test {
+ protected:
+  std::vector<TrendPoint> in_zone(const char* zone, const std::vector<SessionRow>& rows, TrendUnit unit) {
+    test::ScopedEnv tz("TZ", zone);
+    tzset();
+    auto points = build_trend(rows, DEFAULT_PRICES, unit);
+    return points;
+  }
+  void TearDown() override { tzset(); }
+};
+
+TEST_F(TrendTimeZone, EpochFallsOnEitherSideOfNewYear) {
+  struct Case {
+    const char* zone;
+    const char* day;
+    const char* month;
+  };
+  const Case cases[] = {
+      {"UTC", "1970-01-01", "1970-01"},
+      {"Asia/Shanghai", "1970-01-01", "1970-01"},
+      {"America/New_York", "1969-12-31", "1969-12"},
+  };
+  const std::vector<SessionRow> rows = {row("/p", "m", 1, 0), row("/p", "m", 1, std::nullopt)};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zone);
+    EXPECT_EQ(in_zone(c.zone, rows, TrendUnit::day).at(0).period, c.day);
+    EXPECT_EQ(in_zone(c.zone, rows, TrendUnit::month).at(0).period, c.month);
+  }
+}
+
+TEST_F(TrendTimeZone, DaylightSavingUsesTheOffsetInForce) {
+  // 2025-03-09 06:30 UTC is 01:30 EST; 07:30 UTC is 03:30 EDT, same day.
+  // 2025-11-02 04:30 UTC is 00:30 EDT on the 2nd; 2025-11-02 03:30 UTC is 23:30 EDT on the 1st.
+  const std::vector<SessionRow> rows = {row("/p", "m", 1, 1741501800), row("/p", "m", 1, 1741505400),
+                                        row("/p", "m", 1, 1762057800), row("/p", "m", 1, 1762054200)};
+  const auto days = in_zone("America/New_York", rows, TrendUnit::day);
+  ASSERT_EQ(days.size(), 3u);
+  EXPECT_EQ(days[0].period, "2025-03-09");
+  EXPECT_EQ(days[0].sessions, 2);
+  EXPECT_EQ(days[1].period, "2025-11-01");
+  EXPECT_EQ(days[2].period, "2025-11-02");
+}
+
+TEST(Trend, UnrepresentableCreationTimeFails) {
+  for (const std::int64_t created_at : {std::int64_t{400'000'000'000}, std::int64_t{INT64_MAX}}) {
+    SCOPED_TRACE(created_at);
+    try {
+      build_trend({row("/p", "m", 1, created_at)}, DEFAULT_PRICES, TrendUnit::day);
+      ADD_FAILURE() << "no LocalDateError";
+    } catch (const LocalDateError& e) {
+      EXPECT_EQ(e.created_at(), created_at);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brelwick
