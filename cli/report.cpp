@@ -246,7 +246,7 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
     refuse_shared_report_file(options);
 
     const DataLocation location = locate_data();
-    const UsageRead read = read_usage(location, prices, UsageReadOptions{cutoff, options.include_zero});
+    const UsageRead read = read_usage(location, prices, UsageReadOptions{cutoff, options.include_zero, options.quota});
     const std::vector<ProjectSummary>& summary = read.summaries;
     const std::vector<TrendPoint>& trend_day = read.days;
     const std::vector<TrendPoint>& trend_month = read.months;

@@ -246,58 +246,6 @@ class ForwardScan {
   bool held_ = true;              // line_ holds the whole current line
 };
 
-// Splits a stream into lines at every CR and every LF, as the scans do, and
-// hands each one out whole; a line longer than MAX_RECORD_LINE is dropped
-// rather than gathered.
-class LineSplitter {
- public:
-  explicit LineSplitter(const std::function<void(std::string_view)>& on_line) : on_line_(on_line) {}
-
-  void feed(std::string_view chunk) {
-    std::size_t p = 0;
-    while (p < chunk.size()) {
-      std::size_t brk = p;
-      while (brk < chunk.size() && chunk[brk] != '\n' && chunk[brk] != '\r') ++brk;
-      if (brk == chunk.size()) {
-        append(chunk.substr(p));
-        return;
-      }
-      if (line_.empty() && !too_long_) {
-        on_line_(chunk.substr(p, brk - p));
-      } else {
-        append(chunk.substr(p, brk - p));
-        end_line();
-      }
-      p = brk + 1;
-    }
-  }
-
-  void finish() {
-    if (!line_.empty() || too_long_) end_line();
-  }
-
- private:
-  void append(std::string_view piece) {
-    if (too_long_) return;
-    if (line_.size() + piece.size() > MAX_RECORD_LINE) {
-      too_long_ = true;
-      std::string().swap(line_);
-      return;
-    }
-    line_.append(piece);
-  }
-
-  void end_line() {
-    if (!too_long_) on_line_(line_);
-    line_.clear();
-    too_long_ = false;
-  }
-
-  const std::function<void(std::string_view)>& on_line_;
-  std::string line_;
-  bool too_long_ = false;
-};
-
 // Opens a log for reading without blocking on anything that is not a
 // regular file; -1 when it cannot be read as one.
 int open_regular(const fs::path& path) {
@@ -348,7 +296,58 @@ std::optional<UsageDetail> last_usage_from_compressed_rollout(const fs::path& pa
   return scan.last;
 }
 
-bool for_each_compressed_line(const fs::path& path, const std::function<void(std::string_view)>& on_line) {
+void LineSplitter::feed(std::string_view chunk) {
+  std::size_t lf = find_byte(chunk, '\n', 0);
+  std::size_t cr = find_byte(chunk, '\r', 0);
+  std::size_t p = 0;
+  for (;;) {
+    if (lf < p) lf = find_byte(chunk, '\n', p);
+    if (cr < p) cr = find_byte(chunk, '\r', p);
+    const std::size_t brk = std::min(lf, cr);
+    if (brk == std::string_view::npos) {
+      append(chunk.substr(p));
+      break;
+    }
+    const std::uint64_t end = offset_ + brk;
+    if (!pending_) {
+      // The whole line is in this chunk: no copy.
+      on_line_(chunk.substr(p, brk - p), end);
+    } else {
+      append(chunk.substr(p, brk - p));
+      if (!too_long_) on_line_(line_, end);
+      line_.clear();
+      too_long_ = false;
+      pending_ = false;
+    }
+    p = brk + 1;
+  }
+  offset_ += chunk.size();
+}
+
+void LineSplitter::finish() {
+  if (pending_) end_line();
+}
+
+void LineSplitter::append(std::string_view piece) {
+  if (piece.empty()) return;
+  pending_ = true;
+  if (too_long_) return;
+  if (line_.size() + piece.size() > MAX_RECORD_LINE) {
+    too_long_ = true;
+    std::string().swap(line_);  // the line is never held
+    return;
+  }
+  line_.append(piece);
+}
+
+void LineSplitter::end_line() {
+  if (!too_long_) on_line_(line_, offset_);
+  line_.clear();
+  too_long_ = false;
+  pending_ = false;
+}
+
+bool for_each_compressed_line(const fs::path& path, const RolloutLineSink& on_line) {
   LineSplitter lines(on_line);
   return decompress_into(path, CompressedScanSizes{}, lines);
 }

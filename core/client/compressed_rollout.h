@@ -45,12 +45,38 @@ std::optional<UsageDetail> last_usage_from_compressed_rollout(const std::filesys
                                                               const CompressedScanSizes& sizes = {},
                                                               TailQuota* quota = nullptr);
 
+// Called with each line of a log and the stream offset just past its last
+// byte (where its line break stands). The offset counts every byte before
+// it, those of lines left out included.
+using RolloutLineSink = std::function<void(std::string_view line, std::uint64_t end)>;
+
+// Splits a stream into lines at every CR and every LF, as the scans do, and
+// hands each one out whole with its end offset; a line longer than
+// MAX_RECORD_LINE is dropped rather than gathered (its bytes still count
+// towards the offsets of the lines after it).
+class LineSplitter {
+ public:
+  explicit LineSplitter(const RolloutLineSink& on_line) : on_line_(on_line) {}
+  void feed(std::string_view chunk);
+  // The stream ended: what follows the last line break is a line too.
+  void finish();
+
+ private:
+  void append(std::string_view piece);
+  void end_line();
+
+  const RolloutLineSink& on_line_;
+  std::uint64_t offset_ = 0;  // stream position of the chunk being fed
+  std::string line_;          // the current line's bytes so far
+  bool too_long_ = false;     // the current line passed the limit
+  bool pending_ = false;      // the current line has begun (bytes or not)
+};
+
 // Hands every line of a compressed log (split at LF, CR LF or a lone CR)
 // to `on_line`, up to the decompressed limit; a line longer than
 // MAX_RECORD_LINE is left out. False when the file cannot be opened as a
 // regular file.
-bool for_each_compressed_line(const std::filesystem::path& path,
-                              const std::function<void(std::string_view)>& on_line);
+bool for_each_compressed_line(const std::filesystem::path& path, const RolloutLineSink& on_line);
 
 // The first `max_size` decompressed bytes of a compressed log (fewer when it
 // is shorter or damaged; empty when it cannot be opened).

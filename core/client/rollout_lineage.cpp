@@ -4,6 +4,7 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,9 +49,31 @@ bool contains(std::string_view hay, std::string_view needle) {
 
 // Where the line holding `at` ends (its CR or LF, or the end of the text).
 std::size_t line_end(std::string_view text, std::size_t at) {
-  const std::size_t lf = find_text(text, "\n", at);
-  const std::size_t cr = find_text(text.substr(0, std::min(lf, text.size())), "\r", at);
-  return std::min({lf, cr, text.size()});
+  if (at >= text.size()) return text.size();
+  const auto* lf = static_cast<const char*>(std::memchr(text.data() + at, '\n', text.size() - at));
+  const std::size_t end = lf == nullptr ? text.size() : static_cast<std::size_t>(lf - text.data());
+  const auto* cr = static_cast<const char*>(std::memchr(text.data() + at, '\r', end - at));
+  return cr == nullptr ? end : static_cast<std::size_t>(cr - text.data());
+}
+
+// Whether a header line may name a parent: a member named forked_from_id,
+// history_base or subagent anywhere in it. One pass from quote to quote;
+// the long texts of a header hold few quotes, so this is about as fast as
+// a search for one byte, where a search for each name would walk the line
+// once per name.
+bool may_name_parent(std::string_view line) {
+  static constexpr std::string_view names[] = {"forked_from_id\"", "history_base\"", "subagent\""};
+  const char* p = line.data();
+  const char* const end = line.data() + line.size();
+  while (p < end) {
+    const auto* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+    if (quote == nullptr) break;
+    const std::string_view rest(quote + 1, static_cast<std::size_t>(end - quote - 1));
+    for (const std::string_view name : names)
+      if (rest.starts_with(name)) return true;
+    p = quote + 1;
+  }
+  return false;
 }
 
 // Where the line holding `at` starts.
@@ -183,8 +206,8 @@ std::optional<TokenTotals> recorded_baseline(std::string_view line, const std::s
   }
 }
 
-int open_regular(const fs::path& path, struct stat& st) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+int open_regular(const char* path, struct stat& st) {
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -193,21 +216,42 @@ int open_regular(const fs::path& path, struct stat& st) {
   return fd;
 }
 
-// Reads [0, size) of an open file, fewer bytes if it is shorter.
-std::string read_start(int fd, const fs::path& path, std::size_t size) {
-  std::string bytes(size, '\0');
+// Reads [0, size) of an open file into `out`, fewer bytes if it is
+// shorter; the bytes read. With `cached`, the read first takes only what the
+// page cache holds, and says whether the file's first page was there.
+std::string_view read_start(int fd, const std::string& path, std::size_t size, std::unique_ptr<char[]>& out,
+                            std::size_t& capacity, bool* cached = nullptr) {
+  if (capacity < size) {
+    out = std::make_unique_for_overwrite<char[]>(size);
+    capacity = size;
+  }
   std::size_t done = 0;
+  if (cached != nullptr) {
+    *cached = false;
+#ifdef RWF_NOWAIT
+    // Fails (EAGAIN) when the first page is not in memory, and may stop
+    // short further on even when the rest is (at a page that would start
+    // the kernel's own read-ahead); a system without it fails too
+    // (EOPNOTSUPP). The rest is read on below.
+    iovec part{out.get(), size};
+    const ssize_t n = ::preadv2(fd, &part, 1, 0, RWF_NOWAIT);
+    if (n >= 0) {
+      *cached = true;
+      if (n == 0) return std::string_view(out.get(), 0);
+      done = static_cast<std::size_t>(n);
+    }
+#endif
+  }
   while (done < size) {
-    const ssize_t n = ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(done));
+    const ssize_t n = ::pread(fd, out.get() + done, size - done, static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw FileError(FileOperation::read, path, errno);
+      throw FileError(FileOperation::read, fs::path(path), errno);
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
-  bytes.resize(done);
-  return bytes;
+  return std::string_view(out.get(), done);
 }
 
 }  // namespace
@@ -215,13 +259,25 @@ std::string read_start(int fd, const fs::path& path, std::size_t size) {
 std::optional<RolloutHead> session_meta_from_line(std::string_view line) {
   if (!contains(line, "\"session_meta\"")) return std::nullopt;
   MetaHandler handler;
-  handler.stop_early = !contains(line, "\"forked_from_id\"") && !contains(line, "\"history_base\"") &&
-                       !contains(line, "\"subagent\"");
-  rapidjson::MemoryStream stream(line.data(), line.size());
+  handler.stop_early = !may_name_parent(line);
   rapidjson::Reader reader;
   constexpr unsigned flags =
       rapidjson::kParseNanAndInfFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag;
-  const bool parsed = !reader.Parse<flags>(stream, handler).IsError() || handler.stopped;
+  bool parsed = false;
+  if (handler.stop_early) {
+    // The id and the folder come first: little of the line is read.
+    rapidjson::MemoryStream stream(line.data(), line.size());
+    parsed = !reader.Parse<flags>(stream, handler).IsError() || handler.stopped;
+  } else {
+    // Read whole, in place in a copy: the strings are handed over where they
+    // lie rather than gathered a byte at a time, and a header's texts are
+    // long. A NUL byte ends the copy where reading the line would fail on it.
+    std::string copy;
+    copy.reserve(line.size() + 1);
+    copy.assign(line);
+    rapidjson::InsituStringStream stream(copy.data());
+    parsed = !reader.Parse<flags | rapidjson::kParseInsituFlag>(stream, handler).IsError();
+  }
   if (!parsed || !handler.type_is_meta) return std::nullopt;
   RolloutHead head = std::move(handler.head);
   if (handler.base_thread && handler.base_offset)
@@ -265,17 +321,25 @@ std::optional<TokenTotals> totals_from_line(std::string_view line) {
 
 namespace {
 
-int open_plain_form(const fs::path& path, std::uint64_t& size) {
+int open_plain_form(const std::string& plain, std::uint64_t& size) {
   struct stat st {};
-  const int fd = open_regular(rollout_path_forms(path).plain, st);
+  const int fd = open_regular(plain.c_str(), st);
   size = fd >= 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   return fd;
 }
 
+// The plain form of a rollout path's text (see rollout_path_forms).
+std::string plain_form(std::string path) {
+  constexpr std::string_view suffix = ".zst";
+  if (path.ends_with(suffix)) path.resize(path.size() - suffix.size());
+  return path;
+}
+
 }  // namespace
 
-LogAhead::LogAhead(const fs::path& path) : path_(path), fd_(open_plain_form(path, size_)) {
-  if (fd_.get() < 0) return;
+LogAhead::LogAhead(std::string path, bool advise)
+    : plain_(plain_form(std::move(path))), fd_(open_plain_form(plain_, size_)) {
+  if (fd_.get() < 0 || !advise) return;
   // The head and the tail are what the read takes; asking for both now lets
   // the kernel fetch them while earlier logs are being read.
   const auto head = static_cast<off_t>(std::min<std::uint64_t>(size_, HEAD_READ_SIZE));
@@ -287,35 +351,54 @@ LogAhead::LogAhead(const fs::path& path) : path_(path), fd_(open_plain_form(path
 }
 
 RolloutFacts read_rollout_facts(const fs::path& path) {
-  LogAhead log(path);
-  return read_rollout_facts(log);
+  LogAhead log(path.native());
+  return RolloutReader(true).read(log);
 }
 
-RolloutFacts read_rollout_facts(LogAhead& log) {
+RolloutFacts RolloutReader::read(LogAhead& log) {
   RolloutFacts facts;
-  const RolloutPathForms forms = rollout_path_forms(log.path());
+  TailQuota* const quota = quota_ ? &facts.quota : nullptr;
   if (log.opened()) {
     const std::uint64_t size = log.size();
     const int fd = log.fd();
-    std::string start = read_start(fd, forms.plain, static_cast<std::size_t>(std::min<std::uint64_t>(size, HEAD_READ_SIZE)));
+    // While the logs read so far were all in memory, each head read also
+    // tells whether this one was; once one was not, the rest are read as
+    // from disk.
+    bool cached = false;
+    std::string_view start = read_start(fd, log.plain(), static_cast<std::size_t>(std::min<std::uint64_t>(size, HEAD_READ_SIZE)),
+                                        buffer_, capacity_, cache_ == PageCache::cold ? nullptr : &cached);
+    if (cache_ != PageCache::cold) {
+      // A page marked to start the kernel's read-ahead reads as missing too,
+      // so one miss alone says little; a few in a row say the cache is cold.
+      misses_ = cached ? 0 : misses_ + 1;
+      if (cached)
+        cache_ = PageCache::warm;
+      else if (misses_ >= COLD_AFTER_MISSES)
+        cache_ = PageCache::cold;
+    }
     // A header longer than the usual read is read on, up to its limit.
     if (start.size() < size && line_end(start, 0) == start.size())
-      start = read_start(fd, forms.plain, static_cast<std::size_t>(std::min<std::uint64_t>(size, HEAD_LINE_LIMIT)));
-    facts.head = rollout_head_from(start, start.size() >= size);
-    facts.last = last_usage_before(fd, forms.plain, size, ROLLOUT_CHUNK_SIZE, &facts.quota);
+      start = read_start(fd, log.plain(), static_cast<std::size_t>(std::min<std::uint64_t>(size, HEAD_LINE_LIMIT)),
+                         buffer_, capacity_);
+    const bool whole = start.size() >= size;
+    facts.head = rollout_head_from(start, whole);
+    // A log that the head read took whole is walked back in memory.
+    facts.last = whole ? last_usage_in(start.substr(0, static_cast<std::size_t>(size)), quota)
+                       : last_usage_before(fd, fs::path(log.plain()), size, ROLLOUT_CHUNK_SIZE, quota);
     return facts;
   }
+  const RolloutPathForms forms = log.forms();
   if (path_exists(forms.plain)) return facts;
   const std::string start = compressed_head(forms.compressed, HEAD_LINE_LIMIT);
   facts.head = rollout_head_from(start, start.size() < HEAD_LINE_LIMIT);
-  facts.last = last_usage_from_compressed_rollout(forms.compressed, {}, &facts.quota);
+  facts.last = last_usage_from_compressed_rollout(forms.compressed, {}, quota);
   return facts;
 }
 
-bool for_each_rollout_line(const fs::path& path, const std::function<void(std::string_view)>& on_line) {
+bool for_each_rollout_line(const fs::path& path, const RolloutLineSink& on_line) {
   const RolloutPathForms forms = rollout_path_forms(path);
   struct stat st {};
-  FileDescriptor fd(open_regular(forms.plain, st));
+  FileDescriptor fd(open_regular(forms.plain.c_str(), st));
   if (fd.get() < 0) {
     if (path_exists(forms.plain)) return false;
     return for_each_compressed_line(forms.compressed, on_line);
@@ -323,13 +406,7 @@ bool for_each_rollout_line(const fs::path& path, const std::function<void(std::s
   // Read in chunks; a line is gathered across chunks up to the limit.
   constexpr std::size_t CHUNK = 256 * 1024;
   const auto chunk = std::make_unique_for_overwrite<char[]>(CHUNK);
-  std::string line;
-  bool too_long = false;
-  const auto end_line = [&] {
-    if (!too_long) on_line(line);
-    line.clear();
-    too_long = false;
-  };
+  LineSplitter lines(on_line);
   for (;;) {
     const ssize_t n = ::read(fd.get(), chunk.get(), CHUNK);
     if (n < 0) {
@@ -337,36 +414,16 @@ bool for_each_rollout_line(const fs::path& path, const std::function<void(std::s
       throw FileError(FileOperation::read, forms.plain, errno);
     }
     if (n == 0) break;
-    std::string_view text(chunk.get(), static_cast<std::size_t>(n));
-    std::size_t p = 0;
-    while (p < text.size()) {
-      std::size_t brk = p;
-      while (brk < text.size() && text[brk] != '\n' && text[brk] != '\r') ++brk;
-      const std::string_view piece = text.substr(p, brk - p);
-      if (!too_long) {
-        if (line.size() + piece.size() > MAX_RECORD_LINE) {
-          too_long = true;
-          std::string().swap(line);
-        } else {
-          line.append(piece);
-        }
-      }
-      if (brk == text.size()) break;
-      end_line();
-      p = brk + 1;
-    }
+    lines.feed(std::string_view(chunk.get(), static_cast<std::size_t>(n)));
   }
-  if (!line.empty() || too_long) end_line();
+  lines.finish();
   return true;
 }
 
 std::optional<TokenTotals> totals_before(const fs::path& path, std::uint64_t end) {
-  // Front to back, either form; each line is followed by one break byte.
+  // Front to back, either form.
   std::optional<TokenTotals> last;
-  std::uint64_t offset = 0;
-  for_each_rollout_line(path, [&](std::string_view line) {
-    const std::uint64_t line_end = offset + line.size();
-    offset = line_end + 1;
+  for_each_rollout_line(path, [&](std::string_view line, std::uint64_t line_end) {
     if (line_end > end) return;
     if (auto totals = totals_from_line(line)) last = totals;
   });
@@ -376,7 +433,7 @@ std::optional<TokenTotals> totals_before(const fs::path& path, std::uint64_t end
 std::vector<TotalsStep> totals_in_order(const fs::path& path) {
   std::vector<TotalsStep> steps;
   std::optional<std::string> turn_cwd;
-  for_each_rollout_line(path, [&](std::string_view line) {
+  for_each_rollout_line(path, [&](std::string_view line, std::uint64_t) {
     if (line.find(TURN_CONTEXT_KEY) != std::string_view::npos) {
       // These lines are small: the folder, the model and the turn's settings.
       if (const auto doc = try_parse_json(line); doc && doc->is_object()) {

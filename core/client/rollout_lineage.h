@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "client/compressed_rollout.h"
 #include "client/quota.h"
 #include "client/rollout_scan.h"
 #include "formats/file_descriptor.h"
@@ -71,37 +73,67 @@ std::optional<TokenTotals> totals_from_line(std::string_view line);
 struct RolloutFacts {
   RolloutHead head;
   std::optional<UsageDetail> last;
-  TailQuota quota;  // from the lines that the read of `last` walked
+  TailQuota quota;  // from the lines that the read of `last` walked, when asked for
 };
 RolloutFacts read_rollout_facts(const std::filesystem::path& path);
 
-// A plain log opened before its turn, with the kernel asked to fetch the
-// parts that read_rollout_facts takes, so that on a cold page cache the
+// A plain log opened before its turn, with the kernel asked (`advise`) to
+// fetch the parts that the read takes, so that on a cold page cache the
 // reads of many logs overlap. A log that is not a plain regular file is left
-// to read_rollout_facts as it finds it.
+// to the read as it finds it.
 class LogAhead {
  public:
-  explicit LogAhead(const std::filesystem::path& path);
-  const std::filesystem::path& path() const { return path_; }
+  // `path` as normalize_rollout_text gives it: either form's name.
+  explicit LogAhead(std::string path, bool advise = true);
+  // The plain form's name.
+  const std::string& plain() const { return plain_; }
+  // Both forms, as path objects.
+  RolloutPathForms forms() const { return rollout_path_forms(std::filesystem::path(plain_)); }
   bool opened() const { return fd_.get() >= 0; }
   int fd() const { return fd_.get(); }
   std::uint64_t size() const { return size_; }
 
  private:
-  std::filesystem::path path_;
+  std::string plain_;
   std::uint64_t size_ = 0;  // before fd_: the constructor sets both in order
   FileDescriptor fd_;
 };
-RolloutFacts read_rollout_facts(LogAhead& log);
+
+// Reads the facts of one log after another, keeping one buffer for their
+// heads. The tail's quota is read only when asked for: it costs a fuller
+// parse of the last usage line.
+//
+// The reader also learns whether the logs are in the page cache: asking the
+// kernel to fetch what is already in memory costs a system call per log
+// for nothing, while on a cold cache it lets the reads overlap. Until the
+// first head read finds the log in memory, logs are opened one at a time,
+// unadvised; then unadvised while the logs' first pages are in memory; once
+// a few logs in a row were not, advised.
+class RolloutReader {
+ public:
+  explicit RolloutReader(bool quota) : quota_(quota) {}
+  RolloutFacts read(LogAhead& log);
+  bool cache_known() const { return cache_ != PageCache::unknown; }
+  bool advise_ahead() const { return cache_ == PageCache::cold; }
+
+ private:
+  enum class PageCache { unknown, warm, cold };
+  static constexpr int COLD_AFTER_MISSES = 3;
+  bool quota_;
+  PageCache cache_ = PageCache::unknown;
+  int misses_ = 0;  // head reads in a row whose first page was not in memory
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
+};
 
 // The last usage record that ends at or before byte `end` of a log: the
 // totals a fork inherited from its parent. Either form.
 std::optional<TokenTotals> totals_before(const std::filesystem::path& path, std::uint64_t end);
 
-// Every line of a log, front to back (either form); lines beyond the record
-// line limit are left out. False when neither form can be opened.
-bool for_each_rollout_line(const std::filesystem::path& path,
-                           const std::function<void(std::string_view)>& on_line);
+// Every line of a log, front to back (either form), with the offset where
+// it ends; lines beyond the record line limit are left out, their bytes
+// counted. False when neither form can be opened.
+bool for_each_rollout_line(const std::filesystem::path& path, const RolloutLineSink& on_line);
 
 // The cumulative totals of a log in order, each with the folder of the
 // turn it was spent in (the cwd of the last turn_context line before it;

@@ -50,6 +50,10 @@ void read_at(int fd, const fs::path& path, char* out, std::size_t size, std::uin
   std::fill(out + done, out + size, '\0');
 }
 
+std::optional<UsageDetail> last_usage_backwards(int file, const fs::path& path, std::uint64_t size,
+                                                std::size_t chunk_size, TailQuota* quota,
+                                                const std::string_view* held);
+
 std::optional<std::int64_t> optional_count(const JsonValue& usage, std::string_view name, bool& bad) {
   const JsonValue* member = usage.find_last(name);
   if (member == nullptr || member->kind == JsonValue::Kind::null) return 0;
@@ -60,14 +64,20 @@ std::optional<std::int64_t> optional_count(const JsonValue& usage, std::string_v
 
 }  // namespace
 
-std::optional<fs::path> normalize_rollout_path(const std::optional<std::string>& rollout_path) {
+std::optional<std::string> normalize_rollout_text(const std::optional<std::string>& rollout_path) {
   if (!rollout_path || rollout_path->empty()) return std::nullopt;
   std::string text = trim_windows_path(*rollout_path);
-  if (text.empty()) return fs::path(".");
+  if (text.empty()) return std::string(".");
   // The kernel refuses a path this long (ENAMETOOLONG), so it could never be
   // opened, and a path object would split it into millions of parts.
   if (text.size() >= PATH_MAX) return std::nullopt;
-  return fs::path(text);
+  return text;
+}
+
+std::optional<fs::path> normalize_rollout_path(const std::optional<std::string>& rollout_path) {
+  auto text = normalize_rollout_text(rollout_path);
+  if (!text) return std::nullopt;
+  return fs::path(std::move(*text));
 }
 
 std::optional<JsonValue> parse_usage_line(std::string_view line) {
@@ -158,13 +168,29 @@ std::optional<UsageDetail> last_usage_from_rollout(const fs::path& path, std::si
 
 std::optional<UsageDetail> last_usage_before(int file, const fs::path& path, std::uint64_t size,
                                              std::size_t chunk_size, TailQuota* quota) {
+  return last_usage_backwards(file, path, size, chunk_size, quota, nullptr);
+}
+
+std::optional<UsageDetail> last_usage_in(std::string_view content, TailQuota* quota) {
+  return last_usage_backwards(-1, fs::path(), content.size(), content.size(), quota, &content);
+}
+
+namespace {
+
+// The backward walk of last_usage_before, over an open file or, with
+// `held`, over bytes already in memory (the whole of them, walked as one
+// chunk).
+std::optional<UsageDetail> last_usage_backwards(int file, const fs::path& path, std::uint64_t size,
+                                                std::size_t chunk_size, TailQuota* quota,
+                                                const std::string_view* held) {
   const FileRef fd{file};
   chunk_size = std::max<std::size_t>(chunk_size, 1);
 
   const std::size_t overlap = USAGE_KEY.size() - 1;
   // Uninitialised storage: zero-filling a chunk per log cost more than
   // reading it.
-  const auto capacity = static_cast<std::size_t>(std::min<std::uint64_t>(size, chunk_size + overlap));
+  const auto capacity =
+      held != nullptr ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(size, chunk_size + overlap));
   const auto storage = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(capacity, 1));
   std::string_view buffer;  // the bytes of the chunk being walked
   std::string line;
@@ -189,7 +215,7 @@ std::optional<UsageDetail> last_usage_before(int file, const fs::path& path, std
 
   // The record is usually within the last few kilobytes, so the first read
   // is small and each further one twice as large, up to chunk_size.
-  std::size_t step = std::min(chunk_size, FIRST_ROLLOUT_CHUNK);
+  std::size_t step = held != nullptr ? chunk_size : std::min(chunk_size, FIRST_ROLLOUT_CHUNK);
   std::uint64_t hi = size;
   while (hi > 0) {
     const std::uint64_t lo = hi > step ? hi - step : 0;
@@ -197,8 +223,12 @@ std::optional<UsageDetail> last_usage_before(int file, const fs::path& path, std
     // The chunk plus the first bytes of the chunk after it, so that a key
     // across the boundary is seen.
     const std::uint64_t buffer_end = std::min<std::uint64_t>(size, hi + overlap);
-    buffer = std::string_view(storage.get(), buffer_end - lo);
-    read_at(fd.get(), path, storage.get(), buffer.size(), lo);
+    if (held != nullptr) {
+      buffer = held->substr(lo, buffer_end - lo);
+    } else {
+      buffer = std::string_view(storage.get(), buffer_end - lo);
+      read_at(fd.get(), path, storage.get(), buffer.size(), lo);
+    }
 
     // Walk the chunk's lines from its end, newest first, and look at no more
     // of it than that walk needs: once a record is accepted the rest of the
@@ -236,5 +266,7 @@ std::optional<UsageDetail> last_usage_before(int file, const fs::path& path, std
   }
   return try_line(0, line_end, 0);
 }
+
+}  // namespace
 
 }  // namespace brelwick

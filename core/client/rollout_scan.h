@@ -27,6 +27,8 @@ using UsageDetails = std::unordered_map<std::string, UsageDetail>;
 // long for the system to open (PATH_MAX bytes or more) gives nothing too.
 std::optional<std::filesystem::path> normalize_rollout_path(
     const std::optional<std::string>& rollout_path);
+// The same as text, for readers that need no path object.
+std::optional<std::string> normalize_rollout_text(const std::optional<std::string>& rollout_path);
 
 // The last accepted usage record of one rollout log, read backwards from the
 // end in chunks that start small and double up to `chunk_size` bytes.

@@ -33,6 +33,10 @@ std::optional<UsageDetail> last_usage_before(int fd, const std::filesystem::path
                                              std::size_t chunk_size = ROLLOUT_CHUNK_SIZE,
                                              TailQuota* quota = nullptr);
 
+// The same backward walk over a whole log already in memory: no read, no
+// copy.
+std::optional<UsageDetail> last_usage_in(std::string_view content, TailQuota* quota = nullptr);
+
 // A line that holds the usage key, parsed along the way to its record;
 // nothing for any other line.
 std::optional<JsonValue> parse_usage_line(std::string_view line);

@@ -85,6 +85,12 @@ std::string project_key(std::string_view display_path) {
   return case_fold(display_path);
 }
 
+const std::string& ProjectKeys::of(const std::string& display_path) {
+  auto it = keys_.find(display_path);
+  if (it == keys_.end()) it = keys_.emplace(display_path, project_key(display_path)).first;
+  return it->second;
+}
+
 std::string short_name(std::string_view display_path) {
   std::vector<std::string_view> pieces;
   std::size_t start = 0;
@@ -127,10 +133,11 @@ std::vector<ProjectSummary> build_project_summary(const std::vector<SessionSpend
   std::unordered_map<std::string, std::string> display_paths;  // key -> first display path
   std::unordered_map<std::string, std::size_t> project_index;  // key -> position in projects
   std::vector<ProjectEntry> projects;
+  ProjectKeys keys;
 
   // The tally of a model in a project, the project created on first use.
   const auto tally_of = [&](const std::string& display, const std::string& model) -> ModelTally& {
-    const std::string key = project_key(display);
+    const std::string& key = keys.of(display);
     const std::string& recorded = display_paths.try_emplace(key, display).first->second;
     auto [it, created] = project_index.try_emplace(key, projects.size());
     if (created) projects.push_back(ProjectEntry{recorded, {}});
@@ -147,7 +154,7 @@ std::vector<ProjectSummary> build_project_summary(const std::vector<SessionSpend
   for (const SessionSpend& session : sessions) {
     const SessionRow& row = session.row;
     const std::string display = normalize_project(row.cwd);
-    display_paths.try_emplace(project_key(display), display);
+    display_paths.try_emplace(keys.of(display), display);
     if (!(include_zero || session.tokens != 0)) continue;
 
     const std::string model = model_name(row);

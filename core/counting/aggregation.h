@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,17 @@ std::string normalize_project(const std::optional<std::string>& cwd);
 
 // The grouping key: the placeholder itself, else the full case folding.
 std::string project_key(std::string_view display_path);
+
+// project_key of each distinct display path, worked out once: case folding
+// costs more than the rest of grouping a row, and a home's rows name few
+// folders.
+class ProjectKeys {
+ public:
+  const std::string& of(const std::string& display_path);
+
+ private:
+  std::unordered_map<std::string, std::string> keys_;
+};
 
 // The last two path pieces joined by a backslash (slashes read as
 // backslashes, empty pieces dropped); one piece alone; the path unchanged

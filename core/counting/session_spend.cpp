@@ -102,7 +102,8 @@ SourceLineage lineage_of_source(const std::optional<std::string>& source) {
   return lineage;
 }
 
-SessionSpendReading read_session_spend(const IndexLocation& index, std::optional<CutoffInstant> since) {
+SessionSpendReading read_session_spend(const IndexLocation& index, std::optional<CutoffInstant> since,
+                                       bool quota_wanted) {
   SessionSpendReading reading;
   // The rows become sessions as they are read; beside each, only what the
   // counting still needs of it.
@@ -157,6 +158,8 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
   };
 
   QuotaChoice quota;
+  RolloutReader reader(quota_wanted);
+  ProjectKeys project_keys;
   // Logs are opened some way ahead of their read (see LogAhead).
   std::deque<std::optional<LogAhead>> ahead;
   std::size_t next_ahead = 0;
@@ -164,22 +167,29 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
     SessionSpend& session = sessions[i];
     const SourceLineage& source = sources[i];
 
-    for (; next_ahead < sessions.size() && next_ahead < i + LOGS_AHEAD; ++next_ahead) {
-      auto ahead_path = normalize_rollout_path(paths[next_ahead]);
+    const std::size_t window = reader.cache_known() ? LOGS_AHEAD : 1;
+    for (; next_ahead < sessions.size() && next_ahead < i + window; ++next_ahead) {
       ahead.emplace_back();
-      if (ahead_path && !shared[next_ahead]) ahead.back().emplace(*ahead_path);
+      if (shared[next_ahead]) continue;
+      if (auto ahead_path = normalize_rollout_text(paths[next_ahead]))
+        ahead.back().emplace(std::move(*ahead_path), reader.advise_ahead());
     }
     std::optional<LogAhead> log = std::move(ahead.front());
     ahead.pop_front();
 
-    const std::optional<fs::path> path = normalize_rollout_path(paths[i]);
+    // The log's name; a path object only where a further read needs one.
+    const std::optional<std::string> path_text = normalize_rollout_text(paths[i]);
+    const auto path = [&path_text] { return fs::path(*path_text); };
     RolloutFacts facts;
-    if (path && shared[i]) {
+    if (path_text && shared[i]) {
       auto [it, created] = shared_facts.try_emplace(*paths[i]);
-      if (created) it->second = read_rollout_facts(*path);
+      if (created) {
+        LogAhead shared_log(*path_text);
+        it->second = reader.read(shared_log);
+      }
       facts = it->second;
     } else if (log) {
-      facts = read_rollout_facts(*log);
+      facts = reader.read(*log);
       log.reset();
     }
     const RolloutHead& head = facts.head;
@@ -205,8 +215,8 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
           baseline = totals_before(*parent, head.history_base->end_byte_offset);
           if (!baseline) baseline = TokenTotals{};
         }
-      } else if (auto parent = parent_log(*head.forked_from_id); parent && log_exists(*parent) && path) {
-        baseline = shared_prefix_totals(*path, *parent);
+      } else if (auto parent = parent_log(*head.forked_from_id); parent && log_exists(*parent) && path_text) {
+        baseline = shared_prefix_totals(path(), *parent);
       }
       if (!baseline) reading.unresolved_forks = add_counts(reading.unresolved_forks, 1);
     }
@@ -217,10 +227,10 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
     }
 
     // A session whose log started in another project than the index names.
-    if (path && head.cwd) {
-      const std::string index_key = project_key(normalize_project(session.row.cwd));
-      if (project_key(normalize_project(head.cwd)) != index_key)
-        session.elsewhere = spend_elsewhere(*path, index_key, baseline.value_or(TokenTotals{}));
+    if (path_text && head.cwd) {
+      const std::string& index_key = project_keys.of(normalize_project(session.row.cwd));
+      if (project_keys.of(normalize_project(head.cwd)) != index_key)
+        session.elsewhere = spend_elsewhere(path(), index_key, baseline.value_or(TokenTotals{}));
     }
   }
   reading.quota = quota.result();

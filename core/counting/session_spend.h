@@ -29,8 +29,10 @@ struct SessionSpendReading {
 };
 
 // Reads the index's rows (all, or those created at or after `since`) and
-// their logs. Raises what read_sessions raises.
-SessionSpendReading read_session_spend(const IndexLocation& index, std::optional<CutoffInstant> since);
+// their logs; the rate-limit windows of their tails only with `quota`.
+// Raises what read_sessions raises.
+SessionSpendReading read_session_spend(const IndexLocation& index, std::optional<CutoffInstant> since,
+                                       bool quota = true);
 
 // Who started a session, from the index's `source`: the parent's id when it
 // names a subagent spawned by another session.

@@ -20,6 +20,9 @@ namespace brelwick {
 struct UsageReadOptions {
   std::optional<CutoffInstant> since;  // only sessions created at or after it
   bool include_zero = false;           // keep sessions without own tokens
+  // Whether the rate-limit windows are wanted (UsageRead::quota); without
+  // them the tails' usage lines are parsed for their totals alone.
+  bool quota = true;
 };
 
 // Everything one run or refresh reads, before anything is shown.
@@ -35,7 +38,8 @@ struct UsageRead {
   // (no cut-off); the report guard needs them.
   std::optional<std::vector<std::optional<std::string>>> rollout_paths;
   // The client's last word on the rate-limit windows, from the tails of
-  // the logs read; nothing when the newest of them carries none.
+  // the logs read; nothing when the newest of them carries none, or when
+  // the options did not ask for it.
   std::optional<QuotaSnapshot> quota;
 };
 

@@ -179,8 +179,9 @@ std::vector<TailCase> tail_cases() {
 
 class TailQuotaCases : public testing::TestWithParam<TailCase> {};
 
-// The plain log read backwards and the compressed one read forwards give the
-// same usage record and the same quota.
+// The plain log read backwards (from the file or held in memory) and the
+// compressed one read forwards give the same usage record and the same
+// quota.
 TEST_P(TailQuotaCases, PlainAndCompressedAgree) {
   const TailCase& c = GetParam();
   TempDir dir;
@@ -198,6 +199,11 @@ TEST_P(TailQuotaCases, PlainAndCompressedAgree) {
     EXPECT_EQ(usage ? std::optional<std::int64_t>(usage->input) : std::nullopt, c.usage_input);
   }
   EXPECT_EQ(plain, c.expected);
+
+  TailQuota held;
+  const auto held_usage = last_usage_in(content, &held);
+  EXPECT_EQ(held_usage ? std::optional<std::int64_t>(held_usage->input) : std::nullopt, c.usage_input);
+  EXPECT_EQ(held, c.expected);
 
   TailQuota compressed;
   const auto usage = last_usage_from_compressed_rollout(dir / "c.jsonl.zst", {}, &compressed);
@@ -347,6 +353,16 @@ TEST(FreshestQuota, ReadWithTheSessions) {
   EXPECT_EQ(reading.quota->recorded_at_text, "2026-12-14T15:10:00Z");
   EXPECT_FALSE(reading.quota->primary.has_value());
   EXPECT_EQ(reading.quota->secondary, (QuotaWindow{20.0, 10080, 1797695279}));
+
+  // Read without the windows: none, and the same counts.
+  const SessionSpendReading counts_only = read_session_spend(location, std::nullopt, false);
+  EXPECT_FALSE(counts_only.quota.has_value());
+  ASSERT_EQ(counts_only.sessions.size(), reading.sessions.size());
+  for (std::size_t i = 0; i < reading.sessions.size(); ++i) {
+    EXPECT_EQ(counts_only.sessions[i].tokens, reading.sessions[i].tokens);
+    EXPECT_EQ(counts_only.sessions[i].split, reading.sessions[i].split);
+    EXPECT_TRUE(counts_only.sessions[i].split.has_value());
+  }
 }
 
 // --- the texts -------------------------------------------------------------

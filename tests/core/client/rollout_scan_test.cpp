@@ -123,8 +123,9 @@ TEST_F(RolloutScan, UnopenableFilesGiveNothing) {
   EXPECT_EQ(last_usage_from_rollout(dir / "a-directory"), std::nullopt);
 }
 
-// The backward scan must agree with a plain front-to-back reading of every
-// line, whatever the line ends, chunk size and junk in between.
+// The backward scan, of a file or of a log held in memory, must agree with
+// a plain front-to-back reading of every line, whatever the line ends,
+// chunk size and junk in between.
 TEST_F(RolloutScan, BackwardScanMatchesForwardScanOnRandomLogs) {
   std::mt19937 rng(20261214);
   const std::vector<std::string> pieces = test::awkward_rollout_lines();
@@ -134,6 +135,7 @@ TEST_F(RolloutScan, BackwardScanMatchesForwardScanOnRandomLogs) {
     const std::size_t chunk = 1 + rng() % 200;
     SCOPED_TRACE("round " + std::to_string(round) + " chunk " + std::to_string(chunk));
     ASSERT_EQ(scan(content, chunk), last_usage_forward(content));
+    ASSERT_EQ(last_usage_in(content), last_usage_forward(content));
   }
 }
 

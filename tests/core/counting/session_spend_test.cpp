@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/rollout_lineage.h"
+#include "client/rollout_scan_internal.h"
 #include "fixture.h"
 
 namespace brelwick {
@@ -206,6 +207,45 @@ TEST(RolloutHead, FirstLineAndBoundedRecordSearch) {
     EXPECT_EQ(facts.head.recorded_baseline.has_value(), c.recorded);
     if (c.recorded) {
       EXPECT_EQ(*facts.head.recorded_baseline, (TokenTotals{UsageDetail{10, 0, 2}, 12}));
+    }
+  }
+}
+
+// The cut at a fork point is a byte offset into the parent's log; a line
+// too long to be read (junk past the record line limit) still counts its
+// bytes, so the records after it are placed where they really are, in
+// either form of the log.
+TEST(TotalsBefore, CutCountsTheBytesOfLinesTooLongToRead) {
+  const std::string junk = R"({"type":"response_item","payload":{"output":")" + std::string(MAX_RECORD_LINE + 16, 'j') + "\"}}";
+  const std::string head = lines({meta("p", "/w/a"), count(100, 40, 10)});
+  struct CutCase {
+    const char* why;
+    std::string before_cut;  // the log up to the fork point
+    std::string after_cut;   // the parent's lines written after it
+    TokenTotals expected;
+  };
+  const CutCase cut_cases[] = {
+      {"long line before the cut, a response after it",
+       head + lines({junk, count(200, 80, 20)}), lines({count(300, 120, 30)}), TokenTotals{UsageDetail{200, 80, 20}, 220}},
+      {"cut just before the long line",
+       head, lines({junk, count(200, 80, 20), count(300, 120, 30)}), TokenTotals{UsageDetail{100, 40, 10}, 110}},
+      {"long line cut by a CR LF pair",
+       head + junk + "\r\n" + count(200, 80, 20) + "\r\n", lines({count(300, 120, 30)}),
+       TokenTotals{UsageDetail{200, 80, 20}, 220}},
+  };
+  for (const CutCase& c : cut_cases) {
+    for (const bool compressed : {false, true}) {
+      SCOPED_TRACE(std::string(c.why) + (compressed ? ", compressed" : ", plain"));
+      TempDir dir;
+      const fs::path log = dir.path() / "rollout-p.jsonl";
+      const std::string text = c.before_cut + c.after_cut;
+      if (compressed)
+        test::write_compressed(fs::path(log.string() + ".zst"), text);
+      else
+        test::write_text(log, text);
+      const std::optional<TokenTotals> got = totals_before(log, c.before_cut.size());
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(*got, c.expected);
     }
   }
 }
