@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <utility>
 
 #include "copy_menu.h"
 #include "formats/number_format.h"
@@ -221,12 +222,18 @@ std::vector<SessionEntry> session_entries(const std::vector<SessionSpend>& sessi
 
 SessionModel::SessionModel(QObject* parent) : QAbstractItemModel(parent) {}
 
-void SessionModel::set_entries(std::vector<SessionEntry> entries) {
+std::shared_ptr<const void> SessionModel::set_entries(std::vector<SessionEntry> entries) {
+  struct Previous {
+    std::vector<SessionEntry> entries;
+    std::unordered_map<QString, int> by_id;
+    QSet<QString> project_keys;
+  };
+  auto previous = std::make_shared<Previous>();
   beginResetModel();
-  entries_ = std::move(entries);
+  previous->entries = std::exchange(entries_, std::move(entries));
+  previous->by_id = std::exchange(by_id_, {});
+  previous->project_keys = std::exchange(project_keys_, {});
   roots_.clear();
-  by_id_.clear();
-  project_keys_.clear();
   by_id_.reserve(entries_.size());
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const SessionEntry& e = entries_[i];
@@ -236,6 +243,7 @@ void SessionModel::set_entries(std::vector<SessionEntry> entries) {
   }
   arrange();
   endResetModel();
+  return previous;
 }
 
 void SessionModel::set_filter(const QString& text) {
@@ -588,6 +596,10 @@ void SessionTab::restore_expanded() {
 }
 
 void SessionTab::set_data(const std::vector<SessionSpend>& sessions, const PriceTable& prices) {
+  set_entries(session_entries(sessions, prices));
+}
+
+std::shared_ptr<const void> SessionTab::set_entries(std::vector<SessionEntry> entries) {
   // Where the view stands: the row at its top and how far it is scrolled
   // into it, so that rows added above it do not move what the user reads.
   QScrollBar* vertical = view->verticalScrollBar();
@@ -600,7 +612,7 @@ void SessionTab::set_data(const std::vector<SessionSpend>& sessions, const Price
     top_offset = view->visualRect(view->indexAt(QPoint(1, 1))).top();
   }
 
-  model->set_entries(session_entries(sessions, prices));
+  std::shared_ptr<const void> previous = model->set_entries(std::move(entries));
   restore_expanded();
 
   const QModelIndex top = top_id.isEmpty() ? QModelIndex() : model->index_of(model->find_id(top_id));
@@ -611,6 +623,7 @@ void SessionTab::set_data(const std::vector<SessionSpend>& sessions, const Price
     vertical->setValue(old_value);
   }
   view->horizontalScrollBar()->setValue(old_horizontal);
+  return previous;
 }
 
 void SessionTab::show_project(const QString& project) { filter_field->setText(project); }

@@ -96,7 +96,9 @@ class SessionModel : public QAbstractItemModel {
   explicit SessionModel(QObject* parent = nullptr);
 
   // Replaces every row (a model reset), then sorts and filters them as set.
-  void set_entries(std::vector<SessionEntry> entries);
+  // Returns what held the rows before, for the caller to let go where it
+  // suits (freeing a hundred thousand rows takes a while).
+  std::shared_ptr<const void> set_entries(std::vector<SessionEntry> entries);
   // Rows whose project or title holds `text`, ignoring case, and the
   // sessions above them; a text that is a whole project path (as the project
   // tab's export writes it) takes that project alone, not the projects whose
@@ -157,6 +159,9 @@ class SessionTab : public QWidget {
   // Refills from a read, keeping the sort, the filter, the expanded rows and
   // the scroll position.
   void set_data(const std::vector<SessionSpend>& sessions, const PriceTable& prices);
+  // The same from rows already made by session_entries; returns the rows
+  // replaced, as SessionModel::set_entries does.
+  std::shared_ptr<const void> set_entries(std::vector<SessionEntry> entries);
   // Filters to one project (its full path).
   void show_project(const QString& project);
 

@@ -12,6 +12,11 @@
 
 #include <cmath>
 #include <exception>
+#include <utility>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "client/client_files.h"
 #include "client/data_home.h"
@@ -28,15 +33,56 @@
 
 namespace brelwick {
 
-UsageSnapshot read_usage(const std::filesystem::path& app_dir) {
-  const DataLocation location = locate_data();
-  PriceTable prices = load_prices(app_dir);
+UsageRequest usage_request(const std::filesystem::path& app_dir) {
+  UsageRequest request;
+  try {
+    request.codex_home = find_codex_home();
+  } catch (...) {
+    request.home_failure = std::current_exception();
+  }
+  request.env = LookupEnvironment::from_process();
+  request.app_dir = app_dir;
+  return request;
+}
+
+UsageSnapshot read_usage(const UsageRequest& request) {
+  if (request.home_failure) std::rethrow_exception(request.home_failure);
+  const DataLocation location = locate_data(request.codex_home, request.env);
+  PriceTable prices = load_prices(request.app_dir);
   UsageSnapshot snapshot{read_usage(location, prices, UsageReadOptions{}), std::move(prices)};
   return snapshot;
 }
 
-UsageApp::UsageApp(QWidget* window, std::filesystem::path app_dir, ViewerDialogs dialogs)
-    : window_(window), app_dir_(std::move(app_dir)), dialogs_(std::move(dialogs)) {
+UsageSnapshot read_usage(const std::filesystem::path& app_dir) { return read_usage(usage_request(app_dir)); }
+
+PreparedSnapshot prepare_snapshot(UsageSnapshot snapshot) {
+  // Each part of the read is let go as soon as its texts are made, on the
+  // worker, and so that the read and its texts are not all held at once.
+  // The sessions, the largest part, go first.
+  snapshot.rollout_paths.reset();
+  PreparedSnapshot prepared;
+  prepared.session_entries = session_entries(snapshot.sessions, snapshot.prices);
+  std::vector<SessionSpend>().swap(snapshot.sessions);
+  prepared.project_rows = project_table_rows(snapshot.summaries);
+  prepared.project_export = project_export_rows(snapshot.summaries);
+  std::vector<ProjectSummary>().swap(snapshot.summaries);
+  prepared.day_rows = trend_table_rows(snapshot.days);
+  prepared.day_export = trend_export_rows(snapshot.days);
+  prepared.month_rows = trend_table_rows(snapshot.months);
+  prepared.month_export = trend_export_rows(snapshot.months);
+  prepared.snapshot = std::move(snapshot);
+  return prepared;
+}
+
+// What the worker hands back: a prepared snapshot or the failure's text.
+struct UsageApp::ReadOutcome {
+  std::optional<PreparedSnapshot> prepared;
+  QString failure;
+};
+
+UsageApp::UsageApp(QWidget* window, std::filesystem::path app_dir, ViewerDialogs dialogs, UsageReader reader)
+    : window_(window), app_dir_(std::move(app_dir)), dialogs_(std::move(dialogs)), reader_(std::move(reader)) {
+  if (!reader_) reader_ = [](const UsageRequest& request) { return read_usage(request); };
   window_->setWindowTitle(QStringLiteral("Brelwick"));
   window_->resize(1180, 660);
   window_->setMinimumSize(920, 480);
@@ -50,8 +96,10 @@ UsageApp::UsageApp(QWidget* window, std::filesystem::path app_dir, ViewerDialogs
   timer_.setInterval(REFRESH_INTERVAL_MS);
   QObject::connect(&timer_, &QTimer::timeout, this, [this] { auto_refresh(); });
 
+  // The first read starts now and the window shows "读取中..." until it
+  // ends; the timer is armed when it has.
   refresh();
-  timer_.start();
+  tick_waiting_ = true;
 }
 
 UsageApp::~UsageApp() {
@@ -61,6 +109,12 @@ UsageApp::~UsageApp() {
   // can outlive this object. So an open one is deleted here, always this way;
   // QPointer makes that a no-op once the dialog has closed.
   delete price_dialog_.data();
+  // The worker holds nothing of the window's; its result, posted to this
+  // object, is discarded with the object's other pending events.
+  stop_->store(true);
+  stop_->notify_all();
+  if (worker_.joinable()) worker_.join();
+  if (releaser_.joinable()) releaser_.join();
 }
 
 void UsageApp::build_ui() {
@@ -214,39 +268,92 @@ void UsageApp::add_chart_tab() {
 }
 
 void UsageApp::refresh() {
-  if (loading) return;
-  loading = true;
-  UsageSnapshot snapshot;
-  QString failure;
-  bool failed = false;
-  try {
-    snapshot = read_usage(app_dir_);
-  } catch (const std::exception& e) {
-    failure = QString::fromUtf8(failure_text(e));
-    failed = true;
-  } catch (...) {
-    failure = QStringLiteral("未知错误");
-    failed = true;
+  // A refresh during the error box's nested event loop would stack a second
+  // box on the first; the user has just been told, and the next one retries.
+  if (error_open_) return;
+  if (reading_) {
+    again_ = true;
+    return;
   }
-  if (failed) {
-    status_label_->setText(QStringLiteral("读取失败:") + failure);
+  start_read();
+}
+
+void UsageApp::start_read() {
+  // The previous read has finished (its result was delivered); only the
+  // thread object is left to collect.
+  if (worker_.joinable()) worker_.join();
+  reading_ = true;
+  loading = true;
+  again_ = false;
+  ++reads_started_;
+  UsageRequest request = usage_request(app_dir_);
+  request.stop = stop_;
+  worker_ = std::thread([this, request = std::move(request), reader = reader_] {
+    auto outcome = std::make_shared<ReadOutcome>();
+    try {
+      outcome->prepared = prepare_snapshot(reader(request));
+    } catch (const std::exception& e) {
+      outcome->failure = QString::fromUtf8(failure_text(e));
+    } catch (...) {
+      outcome->failure = QStringLiteral("未知错误");
+    }
+    // Runs on the event thread; dropped if this object is gone by then.
+    QMetaObject::invokeMethod(this, [this, outcome] { finish_read(outcome); }, Qt::QueuedConnection);
+  });
+}
+
+void UsageApp::finish_read(const std::shared_ptr<ReadOutcome>& outcome) {
+  reading_ = false;
+  if (again_) {
+    // A refresh was asked after this read began: its result, success or
+    // failure, may already be out of date. The newer read replaces it.
+    start_read();
+    return;
+  }
+  if (!outcome->prepared) {
+    status_label_->setText(QStringLiteral("读取失败:") + outcome->failure);
     // `loading` stays set while the box is open, so that a timer tick in
     // its nested event loop does not read again and stack a second box.
-    dialogs_.show_error(window_, QStringLiteral("读取失败"), failure);
+    error_open_ = true;
+    dialogs_.show_error(window_, QStringLiteral("读取失败"), outcome->failure);
+    error_open_ = false;
     loading = false;
+    end_cycle();
     return;
   }
   loading = false;
-  show_snapshot(snapshot);
+  show_snapshot(std::move(*outcome->prepared));
+  outcome->prepared.reset();
+  end_cycle();
 }
 
-void UsageApp::show_snapshot(const UsageSnapshot& snapshot) {
-  tables.at(TabKey::project)->set_data(project_table_rows(snapshot.summaries));
-  tab_data[TabKey::project] = project_export_rows(snapshot.summaries);
-  fill_trend_tab(TabKey::day, snapshot.days);
-  fill_trend_tab(TabKey::month, snapshot.months);
-  session_tab->set_data(snapshot.sessions, snapshot.prices);
+void UsageApp::end_cycle() {
+  if (tick_waiting_) {
+    tick_waiting_ = false;
+    timer_.start();
+  }
+  emit idle();
+}
+
+void UsageApp::show_snapshot(const UsageSnapshot& snapshot) { show_snapshot(prepare_snapshot(snapshot)); }
+
+void UsageApp::show_snapshot(PreparedSnapshot prepared) {
+  ++snapshots_shown_;
+  const UsageSnapshot& snapshot = prepared.snapshot;
+  // What the tabs showed before is collected and freed off this thread.
+  std::vector<std::shared_ptr<const void>> previous;
+  auto replace_export = [&](TabKey key, std::vector<CsvRecord> rows) {
+    previous.push_back(std::make_shared<std::vector<CsvRecord>>(std::exchange(tab_data[key], std::move(rows))));
+  };
+  previous.push_back(tables.at(TabKey::project)->set_data(std::move(prepared.project_rows)));
+  replace_export(TabKey::project, std::move(prepared.project_export));
+  previous.push_back(tables.at(TabKey::day)->set_data(std::move(prepared.day_rows)));
+  replace_export(TabKey::day, std::move(prepared.day_export));
+  previous.push_back(tables.at(TabKey::month)->set_data(std::move(prepared.month_rows)));
+  replace_export(TabKey::month, std::move(prepared.month_export));
+  previous.push_back(session_tab->set_entries(std::move(prepared.session_entries)));
   chart->set_data(snapshot.days, snapshot.months, snapshot.prices);
+  release(std::move(previous));
 
   const UsageTotals& totals = snapshot.totals;
   status_label_->setText(
@@ -255,6 +362,19 @@ void UsageApp::show_snapshot(const UsageSnapshot& snapshot) {
                qtext(format_two_decimals(totals.cost)),
                QDir::toNativeSeparators(qstring_from_path(snapshot.database))));
   show_quota(snapshot.quota, std::chrono::floor<std::chrono::seconds>(clock()));
+}
+
+void UsageApp::release(std::vector<std::shared_ptr<const void>> previous) {
+  if (releaser_.joinable()) releaser_.join();
+  releaser_ = std::thread([previous = std::move(previous)]() mutable {
+    previous.clear();
+#ifdef __GLIBC__
+    // The freed pages go back to the system instead of staying with the
+    // process until the next read needs them: the next read's texts are
+    // made while these tables are still shown.
+    malloc_trim(0);
+#endif
+  });
 }
 
 void UsageApp::show_quota(const std::optional<QuotaSnapshot>& quota, std::chrono::sys_seconds now) {
@@ -285,16 +405,14 @@ void UsageApp::show_quota(const std::optional<QuotaSnapshot>& quota, std::chrono
   quota_box->show();
 }
 
-void UsageApp::fill_trend_tab(TabKey key, const std::vector<TrendPoint>& points) {
-  tables.at(key)->set_data(trend_table_rows(points));
-  tab_data[key] = trend_export_rows(points);
-}
-
 void UsageApp::auto_refresh() {
   refresh();
-  // Armed only after the refresh has returned, failed ones included, so
-  // exactly one tick is ever pending.
-  timer_.start();
+  // Armed only after the refresh has ended, failed ones included, so
+  // exactly one tick is ever pending; at once when nothing was read.
+  if (reading_)
+    tick_waiting_ = true;
+  else
+    timer_.start();
 }
 
 QString UsageApp::status_text() const { return status_label_->text(); }

@@ -1,7 +1,8 @@
 // The viewer's main window and its refresh cycle: three tabs of usage
 // tables filled from the core at start, on the refresh button, every 60
 // seconds and after a price change, with totals or the last failure in the
-// status line.
+// status line. The core's read runs on a worker thread; the window stays
+// responsive and keeps what it shows until the read's result arrives.
 #pragma once
 
 #include <QObject>
@@ -9,20 +10,26 @@
 #include <QString>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "client/index_location.h"
 #include "counting/aggregation.h"
 #include "counting/usage_read.h"
 #include "formats/csv_writer.h"
 #include "price_dialog.h"
 #include "prices/price_file.h"
 #include "prices/price_location.h"
+#include "session_tab.h"
 #include "tab_export.h"
 #include "viewer_dialogs.h"
 
@@ -33,7 +40,6 @@ class QTabWidget;
 namespace brelwick {
 
 class CostChart;
-class SessionTab;
 class WrapTable;
 
 // Everything one refresh reads, before anything is shown, and the prices
@@ -42,32 +48,83 @@ struct UsageSnapshot : UsageRead {
   PriceTable prices;
 };
 
+// What one refresh reads from. The data home and the lookup environment
+// come from the process's environment, which only the event thread reads;
+// they are fixed when the refresh starts, so that the read on the worker
+// depends on nothing the window shares.
+struct UsageRequest {
+  std::filesystem::path codex_home;
+  // Why the data home could not be determined; the read then fails with it.
+  std::exception_ptr home_failure;
+  LookupEnvironment env;
+  std::filesystem::path app_dir;  // where prices.json lives
+  // Set when the window goes away: a read that looks at it may give up.
+  std::shared_ptr<const std::atomic<bool>> stop;
+};
+
+UsageRequest usage_request(const std::filesystem::path& app_dir);
+
 // The core calls of one refresh, in order. Raises whatever they raise.
+UsageSnapshot read_usage(const UsageRequest& request);
 UsageSnapshot read_usage(const std::filesystem::path& app_dir);
+
+// A snapshot with everything the tabs show of it already made: the table
+// texts, the export copies and the session tab's rows. Made on the worker,
+// so that showing it on the event thread is little more than handing over.
+struct PreparedSnapshot {
+  UsageSnapshot snapshot;
+  std::vector<WrapTable::Row> project_rows;
+  std::vector<CsvRecord> project_export;
+  std::vector<WrapTable::Row> day_rows;
+  std::vector<CsvRecord> day_export;
+  std::vector<WrapTable::Row> month_rows;
+  std::vector<CsvRecord> month_export;
+  std::vector<SessionEntry> session_entries;
+};
+
+PreparedSnapshot prepare_snapshot(UsageSnapshot snapshot);
+
+// The read a refresh runs on its worker thread; tests put a slower or
+// scripted one in its place.
+using UsageReader = std::function<UsageSnapshot(const UsageRequest&)>;
 
 // A QObject so that it is itself the receiver of its connections: none of
 // them can outlive it.
 class UsageApp : public QObject {
+  Q_OBJECT
+
  public:
   static constexpr int REFRESH_INTERVAL_MS = 60000;
 
-  // Builds the window's content on `window`, runs the first refresh and
-  // arms the timer. `app_dir` is where prices.json lives.
+  // Builds the window's content on `window`, starts the first refresh and
+  // arms the timer. `app_dir` is where prices.json lives; `reader` replaces
+  // the core's read (empty: the core's).
   explicit UsageApp(QWidget* window, std::filesystem::path app_dir = price_dir(),
-                    ViewerDialogs dialogs = default_dialogs());
+                    ViewerDialogs dialogs = default_dialogs(), UsageReader reader = {});
+  // Waits for a read still running; its result is dropped.
   ~UsageApp() override;
   UsageApp(const UsageApp&) = delete;
   UsageApp& operator=(const UsageApp&) = delete;
 
+  // Starts a read on the worker and returns. Asked while a read runs, one
+  // more read follows it and the running one's result is dropped, since it
+  // may predate what made the refresh necessary (a price change, say).
+  // Asked while the error box of a failed read is open, nothing happens.
   void refresh();
-  // The timer's tick: a refresh, then the timer armed again.
+  // The timer's tick: a refresh, and the timer armed again once it has
+  // ended (shown, or failed and its box closed).
   void auto_refresh();
   void export_csv();
   void open_price_settings();
 
+  // True from the start of a read until its result is shown or its error
+  // box closed, and as long as another read is due.
+  bool busy() const { return reading_ || error_open_; }
+
   // Shows a snapshot: refills the three tables, replaces their export
   // copies and puts the totals in the status line.
   void show_snapshot(const UsageSnapshot& snapshot);
+  void show_snapshot(PreparedSnapshot prepared);
 
   // Shows the rate-limit windows of a snapshot as they stand at `now`, or
   // hides them when there is none.
@@ -75,6 +132,9 @@ class UsageApp : public QObject {
 
   QString status_text() const;
   QTimer& timer() { return timer_; }
+  // Reads started so far, results shown so far.
+  int reads_started() const { return reads_started_; }
+  int snapshots_shown() const { return snapshots_shown_; }
   // The open price dialog, if any.
   PriceDialog* price_dialog() const { return price_dialog_.data(); }
 
@@ -82,6 +142,8 @@ class UsageApp : public QObject {
   QWidget* window() const { return window_; }
   QTabWidget* tab_widget() const { return tabs_; }
 
+  // Set while a read runs and, after a failed one, until its error box is
+  // closed.
   bool loading = false;
   std::map<TabKey, std::vector<CsvRecord>> tab_data;
   std::map<TabKey, WrapTable*> tables;
@@ -97,11 +159,22 @@ class UsageApp : public QObject {
   // The time the quota texts are made for; tests pin it.
   std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
 
+signals:
+  // A refresh has ended with no read left to run: its result is shown, or
+  // its failure reported and the box closed.
+  void idle();
+
  private:
+  struct ReadOutcome;
+
+  void start_read();
+  void finish_read(const std::shared_ptr<ReadOutcome>& outcome);
+  void end_cycle();
+  // Lets go of what a refill replaced, on a thread of its own.
+  void release(std::vector<std::shared_ptr<const void>> previous);
   void build_ui();
   void add_tab(TabKey key, const QString& label, std::vector<QString> headings,
                std::vector<int> widths, std::set<int> numeric_cols);
-  void fill_trend_tab(TabKey key, const std::vector<TrendPoint>& points);
   void add_session_tab();
   // The session tab's rows as they are shown, into a file of the user's choice.
   void export_sessions();
@@ -115,6 +188,17 @@ class UsageApp : public QObject {
   ViewerDialogs dialogs_;
   QTimer timer_;
   QPointer<PriceDialog> price_dialog_;
+
+  UsageReader reader_;
+  std::thread worker_;
+  std::thread releaser_;
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  bool reading_ = false;     // a read runs on the worker
+  bool again_ = false;       // a refresh was asked while it runs
+  bool error_open_ = false;  // the error box of a failed read is open
+  bool tick_waiting_ = false;  // the timer is armed again when the cycle ends
+  int reads_started_ = 0;
+  int snapshots_shown_ = 0;
 };
 
 }  // namespace brelwick

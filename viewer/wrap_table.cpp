@@ -146,7 +146,7 @@ int WrapTable::column_at(int x) const {
   return static_cast<int>(it - column_lefts_.begin()) - 1;
 }
 
-void WrapTable::set_data(std::vector<Row> rows) {
+std::shared_ptr<const void> WrapTable::set_data(std::vector<Row> rows) {
   auto texts = std::make_shared<Texts>();
   texts->reserve(rows.size() + 1);
   texts->push_back(headings);
@@ -155,7 +155,7 @@ void WrapTable::set_data(std::vector<Row> rows) {
     if (row.size() > widths.size()) row.resize(widths.size());
     texts->push_back(std::move(row));
   }
-  texts_ = std::move(texts);
+  std::shared_ptr<const void> previous = std::exchange(texts_, std::move(texts));
   for (std::size_t c = 0; c < widths.size(); ++c) column_min_widths_[c] = widths[c];
 
   if (!reuse_cells_) {
@@ -174,6 +174,7 @@ void WrapTable::set_data(std::vector<Row> rows) {
     QAccessibleTableModelChangeEvent reset(body_, QAccessibleTableModelChangeEvent::ModelReset);
     QAccessible::updateAccessibility(&reset);
   }
+  return previous;
 }
 
 WrapCell* WrapTable::cell_at(int row, int col) const {

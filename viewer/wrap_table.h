@@ -59,8 +59,10 @@ class WrapTable : public QFrame {
   ~WrapTable() override;
 
   // Replaces every row, the header row included, by the headings and
-  // `rows` (one text per column).
-  void set_data(std::vector<Row> rows);
+  // `rows` (one text per column). Returns the texts it held before, so that
+  // the caller chooses where they are let go: a hundred thousand rows take
+  // a while to free.
+  std::shared_ptr<const void> set_data(std::vector<Row> rows);
 
   // The grid column's minimum width; 0 until a cell has been made in it.
   int column_minimum_width(int col) const;

@@ -14,17 +14,22 @@
 //                   trend records with 6 models on every day (and 24 months),
 //                   against the read of the same refresh
 //   huge_history    100,000 projects of one session each: time from creating
-//                   the window to its first paint (the first refresh
-//                   included), the longest a refresh keeps the window frozen
-//                   (read and fill, pending events included), the time a
-//                   scroll to the middle of the project table takes, and the
-//                   process's peak resident memory. Run it alone
-//                   (--benchmark_filter=huge_history) for a peak of its own.
+//                   the window to its first paint and to its first data, the
+//                   longest the event thread stops answering (a 10 ms
+//                   heartbeat's longest gap) during the first read and
+//                   during refreshes, the apply of a ready result alone
+//                   (tables, export copies, session tab, chart, pending
+//                   events), the time a scroll to the middle of the project
+//                   table takes, and the process's peak resident memory. Run
+//                   it alone (--benchmark_filter=huge_history) for a peak of
+//                   its own.
 //   session_fill    the session tab, shown, filled from a read of 20,000
 //                   sessions (every fifth a subagent of the one before),
 //                   against that read; the sort, the filter field and two
 //                   expanded families are kept as a refresh keeps them
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QScrollBar>
 #include <QLineEdit>
 #include <QStackedBarSeries>
@@ -179,6 +184,46 @@ const History& session_history() {
   return h;
 }
 
+// The window reads on a worker thread: runs the event loop until its read
+// has been shown or reported.
+void wait_idle(brelwick::UsageApp& app) {
+  if (!app.busy()) return;
+  QEventLoop loop;
+  QObject::connect(&app, &brelwick::UsageApp::idle, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// A timer at a short interval on the event thread; the longest gap between
+// its ticks is the longest the window did not answer.
+class Heartbeat {
+ public:
+  static constexpr int INTERVAL_MS = 10;
+  Heartbeat() {
+    timer_.setInterval(INTERVAL_MS);
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const auto now = Clock::now();
+      longest_ = std::max(longest_, std::chrono::duration<double>(now - last_).count());
+      last_ = now;
+    });
+  }
+  void start() {
+    last_ = Clock::now();
+    longest_ = 0;
+    timer_.start();
+  }
+  // The longest gap, the one still open included.
+  double stop() {
+    timer_.stop();
+    return std::max(longest_, std::chrono::duration<double>(Clock::now() - last_).count());
+  }
+
+ private:
+  QTimer timer_;
+  Clock::time_point last_;
+  double longest_ = 0;
+};
+
 brelwick::ViewerDialogs silent_dialogs() {
   return {[](QWidget*, const QString&, const QString&) {},
           [](QWidget*, const QString&) { return QString(); }};
@@ -199,6 +244,7 @@ void run_refresh(benchmark::State& state, Mode mode) {
     // quietly and the tables start without cells.
     ::setenv("CODEX_HOME", h.empty_home.c_str(), 1);
     auto app = std::make_unique<brelwick::UsageApp>(root, h.app_dir, silent_dialogs());
+    wait_idle(*app);
     app->timer().stop();
     ::setenv("CODEX_HOME", h.home.c_str(), 1);
     root->show();
@@ -296,6 +342,7 @@ void chart_fill(benchmark::State& state) {
   ::setenv("CODEX_HOME", h.empty_home.c_str(), 1);
   auto root = std::make_unique<QWidget>();
   auto app = std::make_unique<brelwick::UsageApp>(root.get(), h.app_dir, silent_dialogs());
+  wait_idle(*app);
   app->timer().stop();
   ::setenv("CODEX_HOME", h.home.c_str(), 1);
   root->resize(1280, 800);
@@ -353,49 +400,75 @@ void huge_history(benchmark::State& state) {
   const History h("huge", HUGE_PROJECTS, HUGE_PROJECTS);
   ::setenv("CODEX_HOME", h.home.c_str(), 1);
   const double peak_before = peak_resident_mib();
+  Heartbeat heartbeat;
   double first_window = 0;
+  double first_data = 0;
+  double first_freeze = 0;
   double freeze_worst = 0;
   double freeze_total = 0;
-  double scroll_worst = 0;
+  double refresh_worst = 0;
+  double apply_worst = 0;
+  double apply_total = 0;
+  double apply_cpu_total = 0;
   double read_total = 0;
-  double fill_total = 0;
   double read_cpu_total = 0;
-  double fill_cpu_total = 0;
+  double scroll_worst = 0;
   std::size_t cells = 0;
   int round = 0;
   for (auto _ : state) {
-    // As main does it: the window, its first refresh, shown and painted.
+    // As main does it: the window, shown and painted; its first read runs
+    // on the worker meanwhile.
     const auto t0 = Clock::now();
     auto root = std::make_unique<QWidget>();
     auto app = std::make_unique<brelwick::UsageApp>(root.get(), h.app_dir, silent_dialogs());
-    app->timer().stop();
     root->show();
     QApplication::processEvents();
     root->repaint();
     const double first = std::chrono::duration<double>(Clock::now() - t0).count();
     first_window = std::max(first_window, first);
+    heartbeat.start();
+    wait_idle(*app);
+    first_freeze = std::max(first_freeze, heartbeat.stop());
+    root->repaint();
+    first_data = std::max(first_data, std::chrono::duration<double>(Clock::now() - t0).count());
+    app->timer().stop();
 
-    // Refreshes with new prices: the window is frozen from the start of the
-    // refresh until the events it leaves are processed.
-    // The same refresh as refresh(), in its two halves, timed apart.
+    // Refreshes with new prices, as the button starts them: the longest the
+    // event thread was held from the click until the result is on screen.
+    for (int i = 0; i < 3; ++i) {
+      h.set_prices(round++);
+      const auto t1 = Clock::now();
+      heartbeat.start();
+      app->refresh();
+      wait_idle(*app);
+      root->repaint();
+      const double freeze = heartbeat.stop();
+      freeze_worst = std::max(freeze_worst, freeze);
+      freeze_total += freeze;
+      refresh_worst = std::max(refresh_worst, std::chrono::duration<double>(Clock::now() - t1).count());
+      app->timer().stop();
+    }
+
+    // The apply alone, from a snapshot made beforehand: what the event
+    // thread does with a read's result.
     for (int i = 0; i < 3; ++i) {
       h.set_prices(round++);
       const auto t1 = Clock::now();
       const double c1 = thread_cpu();
-      const brelwick::UsageSnapshot snapshot = brelwick::read_usage(h.app_dir);
-      const auto t_read = Clock::now();
-      const double c_read = thread_cpu();
-      app->show_snapshot(snapshot);
+      brelwick::PreparedSnapshot prepared = brelwick::prepare_snapshot(brelwick::read_usage(h.app_dir));
+      const auto t2 = Clock::now();
+      const double c2 = thread_cpu();
+      app->show_snapshot(std::move(prepared));
       QApplication::processEvents();
-      const auto t_end = Clock::now();
-      const double c_end = thread_cpu();
-      const double freeze = std::chrono::duration<double>(t_end - t1).count();
-      freeze_worst = std::max(freeze_worst, freeze);
-      freeze_total += freeze;
-      read_total += std::chrono::duration<double>(t_read - t1).count();
-      fill_total += std::chrono::duration<double>(t_end - t_read).count();
-      read_cpu_total += c_read - c1;
-      fill_cpu_total += c_end - c_read;
+      root->repaint();
+      const auto t3 = Clock::now();
+      const double c3 = thread_cpu();
+      read_total += std::chrono::duration<double>(t2 - t1).count();
+      read_cpu_total += c2 - c1;
+      const double apply = std::chrono::duration<double>(t3 - t2).count();
+      apply_worst = std::max(apply_worst, apply);
+      apply_total += apply;
+      apply_cpu_total += c3 - c2;
     }
 
     brelwick::WrapTable* projects = app->tables.at(brelwick::TabKey::project);
@@ -411,13 +484,17 @@ void huge_history(benchmark::State& state) {
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["first_window_ms"] = first_window * 1e3;
+  state.counters["first_data_ms"] = first_data * 1e3;
+  state.counters["first_freeze_ms"] = first_freeze * 1e3;
   state.counters["freeze_max_ms"] = freeze_worst * 1e3;
   state.counters["freeze_mean_ms"] = freeze_total / (3 * n) * 1e3;
-  state.counters["scroll_ms"] = scroll_worst * 1e3;
+  state.counters["refresh_max_ms"] = refresh_worst * 1e3;
+  state.counters["apply_max_ms"] = apply_worst * 1e3;
+  state.counters["apply_mean_ms"] = apply_total / (3 * n) * 1e3;
+  state.counters["apply_cpu_ms"] = apply_cpu_total / (3 * n) * 1e3;
   state.counters["read_ms"] = read_total / (3 * n) * 1e3;
-  state.counters["fill_ms"] = fill_total / (3 * n) * 1e3;
   state.counters["read_cpu_ms"] = read_cpu_total / (3 * n) * 1e3;
-  state.counters["fill_cpu_ms"] = fill_cpu_total / (3 * n) * 1e3;
+  state.counters["scroll_ms"] = scroll_worst * 1e3;
   state.counters["project_cells"] = static_cast<double>(cells);
   state.counters["peak_MiB"] = peak_resident_mib();
   state.counters["peak_before_MiB"] = peak_before;
@@ -428,6 +505,7 @@ void session_fill(benchmark::State& state) {
   ::setenv("CODEX_HOME", h.empty_home.c_str(), 1);
   auto root = std::make_unique<QWidget>();
   auto app = std::make_unique<brelwick::UsageApp>(root.get(), h.app_dir, silent_dialogs());
+  wait_idle(*app);
   app->timer().stop();
   ::setenv("CODEX_HOME", h.home.c_str(), 1);
   root->resize(1280, 800);

@@ -49,7 +49,7 @@ class CostChartTest : public AppTest {
     write_codex_home(home_.path(), chart_sessions());
     start();
     app_->chart->set_clock([today] { return today; });
-    app_->refresh();
+    refresh();
     ASSERT_TRUE(scripted_.boxes.empty());
   }
 
@@ -468,6 +468,7 @@ TEST_F(CostChartTest, FailedRefreshKeepsWhatTheChartShowed) {
   ASSERT_FALSE(before.empty());
   std::filesystem::remove(database());
   root_->findChild<QPushButton*>("refresh_button")->click();
+  settle();
   ASSERT_EQ(scripted_.boxes.size(), 1u);
   EXPECT_EQ(app_->chart->export_rows(), before);
   EXPECT_EQ(app_->chart->series()->count(), 2);

@@ -99,6 +99,7 @@ TEST_F(PriceDialogTest, SaveWritesEveryRowTrimmedAndRefreshes) {
   QPointer<PriceDialog> watch(dialog);
 
   click(dialog, "price_save");
+  settle();
 
   EXPECT_TRUE(scripted_.boxes.empty());
   EXPECT_EQ(read_text(price_file()),
@@ -119,6 +120,7 @@ TEST_F(PriceDialogTest, UnchangedSaveWritesShownRoundedPricesAndInfinity) {
   PriceDialog* dialog = open_dialog();
   ASSERT_NE(dialog, nullptr);
   click(dialog, "price_save");
+  settle();
   EXPECT_EQ(read_text(price_file()),
             "{\n  \"deepseek-v4-flash\": 0.055,\n  \"deepseek-v4-pro\": 0.15,\n"
             "  \"gpt-5.4\": 2.0,\n  \"gpt-5.5\": 2.5,\n  \"m\": 0.123457,\n  \"x\": Infinity\n}");
@@ -133,6 +135,7 @@ TEST_F(PriceDialogTest, UnchangedSaveWritesShownRoundedPricesAndInfinity) {
   again->entries()[1].second->setText("INFINITY");
   again->entries()[2].second->setText("nan");
   click(again, "price_save");
+  settle();
   EXPECT_TRUE(scripted_.boxes.empty());
   EXPECT_EQ(read_text(price_file()),
             "{\n  \"deepseek-v4-flash\": -Infinity,\n  \"deepseek-v4-pro\": Infinity,\n"
@@ -210,12 +213,17 @@ TEST_F(PriceDialogTest, BlocksInputToTheMainWindowUntilClosed) {
   PriceDialog* dialog = open_dialog();
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(QApplication::activeModalWidget(), dialog);
+  const int reads = app_->reads_started();
   QTest::mouseClick(root_->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+  EXPECT_EQ(app_->reads_started(), reads);
+  settle();
   EXPECT_TRUE(scripted_.boxes.empty());
 
   click(dialog, "price_cancel");
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   QTest::mouseClick(root_->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+  EXPECT_EQ(app_->reads_started(), reads + 1);
+  settle();
   EXPECT_EQ(scripted_.boxes.size(), 1u);
 }
 

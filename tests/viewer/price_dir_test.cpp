@@ -38,6 +38,7 @@ TEST_F(ViewerPriceDirTest, ReadsPricesFromTheBuildsDirectory) {
   // No directory given: the window takes the one this build uses. Nothing
   // here fails, so the real error boxes never open.
   app_ = std::make_unique<UsageApp>(root_.get());
+  settle();
   PriceDialog* dialog = open_dialog();
   ASSERT_NE(dialog, nullptr);
   bool listed = false;
@@ -50,9 +51,11 @@ TEST_F(ViewerPriceDirTest, FirstSaveIntoAMissingDirectory) {
   write_codex_home(home_.path(), standard_sessions());
   const fs::path dir = config_ / "fresh" / "brelwick";
   app_ = std::make_unique<UsageApp>(root_.get(), dir, scripted_.dialogs());
+  settle();
   PriceDialog* dialog = open_dialog();
   ASSERT_NE(dialog, nullptr);
   dialog->findChild<QPushButton*>("price_save")->click();
+  settle();
   if (USER_DIR) {
     // The user's configuration directory is made on the first save.
     EXPECT_TRUE(scripted_.boxes.empty());

@@ -52,18 +52,18 @@ TEST_F(QuotaViewTest, CapturedHomes) {
   {
     CapturedHome plain("plain");
     pin_clock(CAPTURED);
-    app_->refresh();
+    refresh();
     using Row = std::pair<QString, int>;
     EXPECT_EQ(shown(), (std::vector<Row>{{"5 小时额度 已重置(上次记录 15:27)", 0},
                                          {"每周额度 已用 18%  ·  12-19 15:47 重置", 180}}));
     // A week earlier the 5-hour window had not reset yet.
     pin_clock(CAPTURED - 7 * 86400);
-    app_->refresh();
+    refresh();
     EXPECT_EQ(shown(), (std::vector<Row>{{"5 小时额度 已用 44%  ·  12-14 14:27 重置", 440},
                                          {"每周额度 已用 18%  ·  12-19 15:47 重置", 180}}));
   }
   CapturedHome resumed("resumed");
-  app_->refresh();
+  refresh();
   EXPECT_TRUE(shown().empty());
 }
 

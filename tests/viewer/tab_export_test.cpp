@@ -153,9 +153,9 @@ TEST_F(TabExportTest, AfterAFailedRefreshTheLastGoodRowsAreWritten) {
             BOM + "项目,会话数,总Token,缓存命中,未命中输入,输出,估算费用(元),模型明细\r\n");
 
   write_codex_home(home_.path(), standard_sessions());
-  app_->refresh();
+  refresh();
   std::filesystem::remove(database());
-  app_->refresh();  // fails; the rows stay
+  refresh();  // fails; the rows stay
   root_->findChild<QTabWidget*>("notebook")->setCurrentIndex(2);
   const std::filesystem::path months = app_dir_ / "months.csv";
   scripted_.save_answers = {QString::fromStdString(months.string())};

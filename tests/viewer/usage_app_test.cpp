@@ -129,6 +129,7 @@ TEST_F(UsageAppTest, FailedRefreshKeepsTheRowsOfTheLastSuccess) {
   std::filesystem::remove(database());
 
   root_->findChild<QPushButton*>("refresh_button")->click();
+  settle();
 
   ASSERT_EQ(scripted_.boxes.size(), 1u);
   EXPECT_EQ(scripted_.boxes[0].text, missing_index_message(database()));
@@ -172,7 +173,7 @@ TEST_F(UsageAppTest, ReadFailuresAreWordedFromWhatWentWrong) {
     SCOPED_TRACE(c.why);
     c.obstruct();
     scripted_.boxes.clear();
-    app_->refresh();
+    refresh();
     ASSERT_EQ(scripted_.boxes.size(), 1u);
     EXPECT_EQ(scripted_.boxes[0].title, "读取失败");
     EXPECT_EQ(scripted_.boxes[0].text.toStdString(), c.expected);
@@ -182,7 +183,7 @@ TEST_F(UsageAppTest, ReadFailuresAreWordedFromWhatWentWrong) {
     fs::remove(prices);
     write_codex_home(home_.path(), standard_sessions());
     scripted_.boxes.clear();
-    app_->refresh();
+    refresh();
     EXPECT_TRUE(scripted_.boxes.empty());
   }
 }
@@ -201,6 +202,7 @@ TEST_F(UsageAppTest, TickDuringAnOpenErrorBoxReadsNothingAndRearms) {
     app_->auto_refresh();
   };
   root_->findChild<QPushButton*>("refresh_button")->click();
+  settle();
 
   EXPECT_TRUE(loading_inside_box);
   EXPECT_EQ(scripted_.boxes.size(), 1u);  // no second box
@@ -217,6 +219,8 @@ TEST_F(UsageAppTest, TimerIsArmedAgainAfterAFailedTick) {
   ASSERT_EQ(scripted_.boxes.size(), 1u);
   app_->timer().stop();
   app_->auto_refresh();
+  EXPECT_FALSE(app_->timer().isActive());  // armed when the read has ended
+  settle();
   EXPECT_EQ(scripted_.boxes.size(), 2u);
   EXPECT_TRUE(app_->timer().isActive());
   EXPECT_GT(app_->timer().remainingTime(), 59000);
@@ -224,6 +228,7 @@ TEST_F(UsageAppTest, TimerIsArmedAgainAfterAFailedTick) {
   // The next tick succeeds once the data home is there.
   write_codex_home(home_.path(), standard_sessions());
   app_->auto_refresh();
+  settle();
   EXPECT_EQ(scripted_.boxes.size(), 2u);
   EXPECT_TRUE(app_->status_text().startsWith("合计:1002 个会话"));
   EXPECT_EQ(row_texts("month", 1), QStringList({"2026-01", "2", "6,000,000", "14.50"}));

@@ -1,5 +1,7 @@
 #include "viewer_fixture.h"
 
+#include <QSignalSpy>
+
 #include "fixture.h"
 #include "rollout_lines.h"
 
@@ -75,6 +77,20 @@ AppTest::~AppTest() {
 
 void AppTest::start() {
   app_ = std::make_unique<UsageApp>(root_.get(), app_dir_.path(), scripted_.dialogs());
+  settle();
+}
+
+void AppTest::settle() {
+  if (!app_->busy()) return;
+  QSignalSpy idle(app_.get(), &UsageApp::idle);
+  // Generous: a loaded machine or a sanitizer build reads slowly.
+  ASSERT_TRUE(idle.wait(120000)) << "the viewer's read did not end";
+  ASSERT_FALSE(app_->busy());
+}
+
+void AppTest::refresh() {
+  app_->refresh();
+  settle();
 }
 
 WrapTable* AppTest::table(const char* key) const {

@@ -63,13 +63,20 @@ struct ScriptedDialogs {
 std::vector<FakeSession> standard_sessions();
 
 // A data home in CODEX_HOME, an empty application directory, scripted
-// dialogs and a main window; `start()` builds the viewer on them.
+// dialogs and a main window; `start()` builds the viewer on them. The
+// viewer reads on a worker thread; the helpers wait for it.
 class AppTest : public testing::Test {
  protected:
   AppTest();
   ~AppTest() override;
 
+  // Builds the viewer and waits until its first read has been shown or
+  // reported.
   void start();
+  // Waits until the viewer has no read running or due.
+  void settle();
+  // A refresh, waited for.
+  void refresh();
   std::filesystem::path database() const { return home_ / "state_5.sqlite"; }
   WrapTable* table(const char* key) const;
   // The texts of one table row, or nothing past the last row.

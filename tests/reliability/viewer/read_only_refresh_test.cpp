@@ -2,6 +2,7 @@
 // byte of them and without leaving any file behind, in every state the
 // client may leave its index in (see client_home.h). Only the content of an
 // -shm file that was already there may change.
+#include <QSignalSpy>
 #include <QString>
 #include <QWidget>
 
@@ -17,6 +18,14 @@ namespace brelwick::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The viewer reads on a worker thread: waits until its read has been shown
+// or reported.
+void settle(UsageApp& app) {
+  if (!app.busy()) return;
+  QSignalSpy idle(&app, &UsageApp::idle);
+  ASSERT_TRUE(idle.wait(120000)) << "the viewer's read did not end";
+}
 
 class ViewerReadOnly : public testing::TestWithParam<IndexStateCase> {};
 
@@ -34,7 +43,9 @@ TEST_P(ViewerReadOnly, RefreshLeavesTheDataHomeAndThePriceFileAsTheyWere) {
 
   QWidget root;
   UsageApp app(&root, dirs.app_dir(), dialogs);  // the first refresh
-  app.refresh();                                 // and a second one
+  settle(app);
+  app.refresh();  // and a second one
+  settle(app);
   EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
   // Every committed row was read, those still in the write-ahead log too.
   EXPECT_TRUE(app.status_text().startsWith(QStringLiteral("合计:4 个会话 / 433,000 Token")))
@@ -80,6 +91,7 @@ TEST_P(ViewerLayouts, SameTablesAsThePlainLayoutAndNothingChanged) {
   dialogs.ask_save_path = [](QWidget*, const QString&) { return QString(); };
   QWidget root;
   UsageApp app(&root, dirs.app_dir(), dialogs);
+  settle(app);
   EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
   EXPECT_TRUE(app.status_text().contains(QStringLiteral("数据源:") + QString::fromStdString(home.index().string())))
       << app.status_text().toStdString();

@@ -15,6 +15,7 @@
 #include <QChartView>
 #include <QDir>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QStackedBarSeries>
 #include <QTabWidget>
 #include <QTest>
@@ -56,6 +57,14 @@ std::optional<QPoint> top_segment(brelwick::CostChart* chart) {
   return std::nullopt;
 }
 
+// The viewer reads on a worker thread: waits until its read has been shown
+// or reported.
+void wait_for_read(brelwick::UsageApp& viewer) {
+  if (!viewer.busy()) return;
+  QSignalSpy idle(&viewer, &brelwick::UsageApp::idle);
+  idle.wait(120000);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,11 +87,13 @@ int main(int argc, char** argv) {
 
   auto root = std::make_unique<QWidget>();
   auto viewer = std::make_unique<brelwick::UsageApp>(root.get(), app_dir.toStdString());
+  wait_for_read(*viewer);
   viewer->timer().stop();
   if (const QString today = option("--today"); !today.isEmpty()) {
     const QDate date = QDate::fromString(today, QStringLiteral("yyyy-MM-dd"));
     viewer->chart->set_clock([date] { return date; });
     viewer->refresh();
+    wait_for_read(*viewer);
   }
   root->move(0, 0);
   root->resize(1280, 800);
