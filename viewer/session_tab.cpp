@@ -83,6 +83,10 @@ bool numeric_column(int column) {
 
 }  // namespace
 
+QString session_start_text(const SessionEntry& entry) {
+  return entry.has_start ? local_minute(entry.created_at) : QString();
+}
+
 QString session_kind_text(SessionKind kind) {
   switch (kind) {
     case SessionKind::fork:
@@ -150,6 +154,7 @@ std::vector<SessionEntry> session_entries(const std::vector<SessionSpend>& sessi
 
   std::vector<int> entry_of(n, -1);
   std::vector<SessionEntry> entries;
+  entries.reserve(static_cast<std::size_t>(std::count(listed.begin(), listed.end(), 1)));
   for (std::size_t i = 0; i < n; ++i) {
     if (!listed[i]) continue;
     const SessionSpend& s = sessions[i];
@@ -158,12 +163,15 @@ std::vector<SessionEntry> session_entries(const std::vector<SessionSpend>& sessi
     e.parent_id = qtext_or_empty(s.parent_id);
     e.has_start = s.row.created_at.has_value();
     e.created_at = s.row.created_at.value_or(0);
-    if (e.has_start) e.start = local_minute(e.created_at);
     const std::string cwd_key = s.row.cwd ? "=" + *s.row.cwd : std::string();
     auto [place, fresh] = projects.try_emplace(cwd_key);
     if (fresh) {
       const std::string project = normalize_project(s.row.cwd);
-      place->second = {qtext(project), qtext(short_name(project)), qtext(project_key(project))};
+      const std::string key = project_key(project);
+      QString text = qtext(project);
+      // The key is mostly the path itself: then it shares the path's text.
+      QString key_text = key == project ? text : qtext(key);
+      place->second = {std::move(text), qtext(short_name(project)), std::move(key_text)};
     }
     e.project = place->second.project;
     e.project_short = place->second.short_name;
@@ -436,7 +444,7 @@ QString SessionModel::text(int entry, int column) const {
   const bool family = !e.children.empty();
   switch (column) {
     case col_start:
-      return e.start;
+      return session_start_text(e);
     case col_project:
       return e.project_short;
     case col_title:
@@ -683,7 +691,7 @@ std::vector<CsvRecord> SessionTab::export_rows() const {
   for (int i : order) {
     const SessionEntry& e = model->entries()[static_cast<std::size_t>(i)];
     const bool family = !e.children.empty();
-    rows.push_back({e.start.toStdString(), e.project.toStdString(), e.title.toStdString(),
+    rows.push_back({session_start_text(e).toStdString(), e.project.toStdString(), e.title.toStdString(),
                     e.model.toStdString(), e.tokens, split(e, e.cached), split(e, e.uncached),
                     split(e, e.output), e.cost, session_kind_text(e.kind).toStdString(),
                     family ? CsvField(e.family_tokens) : CsvField(std::string()),

@@ -30,36 +30,41 @@ namespace brelwick {
 
 class WrapTable;
 
-// One session as the tab lists it.
+// One session as the tab lists it. A hundred thousand of these are held at
+// once, twice during a refresh, so an entry keeps no text that can be made
+// when a cell is shown (the start time) and shares the texts that repeat.
 struct SessionEntry {
   QString id;         // empty when the index row has none
   QString parent_id;  // the lineage's parent, also when that parent is not listed
-  int parent = -1;    // position of the listed parent, -1 at the top level
   std::vector<int> children;  // positions of the listed children, in read order
+  int parent = -1;    // position of the listed parent, -1 at the top level
+  SessionKind kind = SessionKind::session;
+  bool has_start = false;  // the cell shows the local minute of created_at
+  bool has_split = false;
 
   std::int64_t created_at = 0;
-  bool has_start = false;
-  QString start;          // local "YYYY-MM-DD HH:MM"
   QString project;        // the full project path, as the project tab groups it
   QString project_short;  // the short name the project tab shows
-  QString project_key;    // the grouping key of the project
+  QString project_key;    // the grouping key of the project (shares project's text when equal)
   QString title;          // whole, as the index gives it
   QString title_shown;    // line breaks and tabs as spaces, cut for the cell
   QString model;
 
   std::int64_t tokens = 0;  // own tokens
-  bool has_split = false;
   std::int64_t cached = 0;
   std::int64_t uncached = 0;
   std::int64_t output = 0;
   double cost = 0.0;  // own cost, rounded to cents
-  SessionKind kind = SessionKind::session;
 
   // The session with everything below it (forks of forks included); equal
   // to the own figures for a session without children.
   std::int64_t family_tokens = 0;
   double family_cost = 0.0;
 };
+
+// The start cell's text: the local "YYYY-MM-DD HH:MM" of created_at, empty
+// when the session has no start or its time has no local date.
+QString session_start_text(const SessionEntry& entry);
 
 // The sessions of a read as the tab lists them: every session that has
 // tokens of its own or below it, in read order, each under its parent when
