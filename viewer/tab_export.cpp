@@ -1,5 +1,8 @@
 #include "tab_export.h"
 
+#include <array>
+#include <utility>
+
 #include "formats/file_io.h"
 #include "formats/number_format.h"
 #include "qt_text.h"
@@ -12,12 +15,25 @@ QString grouped(std::int64_t value) { return qtext(format_grouped(value)); }
 
 }  // namespace
 
-std::vector<WrapTable::Row> project_table_rows(const std::vector<ProjectSummary>& summaries) {
+std::vector<WrapTable::Row> project_table_rows(const std::vector<ProjectSummary>& summaries,
+                                               const QSet<QString>* shared) {
   std::vector<WrapTable::Row> rows;
   rows.reserve(summaries.size());
+  // Most projects have a handful of sessions: their counts share one text.
+  std::array<QString, 64> counts;
+  const auto count_text = [&](std::int64_t n) {
+    if (n < 0 || n >= static_cast<std::int64_t>(counts.size())) return QString::number(n);
+    QString& text = counts[static_cast<std::size_t>(n)];
+    if (text.isEmpty()) text = QString::number(n);
+    return text;
+  };
   for (const ProjectSummary& s : summaries) {
-    rows.push_back({qtext(s.project_short), QString::number(s.sessions), grouped(s.tokens),
-                    grouped(s.cached_input), grouped(s.uncached_input), grouped(s.output_tokens),
+    QString name = qtext(s.project_short);
+    if (shared != nullptr) {
+      if (const auto found = shared->constFind(name); found != shared->cend()) name = *found;
+    }
+    rows.push_back({std::move(name), count_text(s.sessions), grouped(s.tokens), grouped(s.cached_input),
+                    grouped(s.uncached_input), grouped(s.output_tokens),
                     qtext(format_two_decimals(s.cost_cny)), qtext(s.detail)});
   }
   return rows;
@@ -30,6 +46,17 @@ std::vector<CsvRecord> project_export_rows(const std::vector<ProjectSummary>& su
     rows.push_back({s.project, s.sessions, s.tokens, s.cached_input, s.uncached_input,
                     s.output_tokens, s.cost_cny, s.detail});
   }
+  return rows;
+}
+
+std::vector<CsvRecord> project_export_rows(std::vector<ProjectSummary>&& summaries) {
+  std::vector<CsvRecord> rows;
+  rows.reserve(summaries.size());
+  for (ProjectSummary& s : summaries) {
+    rows.push_back({std::move(s.project), s.sessions, s.tokens, s.cached_input, s.uncached_input,
+                    s.output_tokens, s.cost_cny, std::move(s.detail)});
+  }
+  std::vector<ProjectSummary>().swap(summaries);
   return rows;
 }
 

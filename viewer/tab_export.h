@@ -4,6 +4,7 @@
 // records here, so the two cannot drift apart.
 #pragma once
 
+#include <QSet>
 #include <QString>
 
 #include <filesystem>
@@ -26,8 +27,15 @@ inline constexpr TabKey TAB_KEYS[] = {TabKey::project, TabKey::day, TabKey::mont
 
 std::string_view tab_key_name(TabKey key);
 
-std::vector<WrapTable::Row> project_table_rows(const std::vector<ProjectSummary>& summaries);
+// `shared`, when given, holds texts that are kept elsewhere anyway (the
+// session tab's short project names): a short name equal to one of them
+// shares its text instead of holding a copy.
+std::vector<WrapTable::Row> project_table_rows(const std::vector<ProjectSummary>& summaries,
+                                               const QSet<QString>* shared = nullptr);
 std::vector<CsvRecord> project_export_rows(const std::vector<ProjectSummary>& summaries);
+// The same rows, moving the paths and details out of `summaries` instead of
+// copying them; `summaries` is left empty.
+std::vector<CsvRecord> project_export_rows(std::vector<ProjectSummary>&& summaries);
 std::vector<WrapTable::Row> trend_table_rows(const std::vector<TrendPoint>& points);
 std::vector<CsvRecord> trend_export_rows(const std::vector<TrendPoint>& points);
 

@@ -63,9 +63,14 @@ PreparedSnapshot prepare_snapshot(UsageSnapshot snapshot) {
   PreparedSnapshot prepared;
   prepared.session_entries = session_entries(snapshot.sessions, snapshot.prices);
   std::vector<SessionSpend>().swap(snapshot.sessions);
-  prepared.project_rows = project_table_rows(snapshot.summaries);
-  prepared.project_export = project_export_rows(snapshot.summaries);
-  std::vector<ProjectSummary>().swap(snapshot.summaries);
+  {
+    // The project table's short names share the session tab's texts.
+    QSet<QString> short_names;
+    short_names.reserve(static_cast<qsizetype>(prepared.session_entries.size()));
+    for (const SessionEntry& e : prepared.session_entries) short_names.insert(e.project_short);
+    prepared.project_rows = project_table_rows(snapshot.summaries, &short_names);
+  }
+  prepared.project_export = project_export_rows(std::move(snapshot.summaries));
   prepared.day_rows = trend_table_rows(snapshot.days);
   prepared.day_export = trend_export_rows(snapshot.days);
   prepared.month_rows = trend_table_rows(snapshot.months);

@@ -164,5 +164,56 @@ TEST_F(TabExportTest, AfterAFailedRefreshTheLastGoodRowsAreWritten) {
                                      "2026-02,1000,1000,0.0\r\n");
 }
 
+// The project rows as the window makes them (short names shared with texts
+// held elsewhere, small session counts sharing one text, the export taking
+// the summaries' strings) show and save exactly what plain copies do.
+TEST(ProjectRowsTest, SharedAndMovedTextsMatchPlainCopies) {
+  struct Case {
+    const char* project;
+    std::int64_t sessions;
+    bool short_name_held;
+  };
+  const Case cases[] = {
+      {"/work/alpha", 0, true},         {"/work/group/beta", 1, true},
+      {"/srv/代码/第3号服务端", 63, false}, {"D:\\work\\gamma", 64, true},
+      {"/work/delta", 1000, false},     {"/work/alpha", 1, true},
+  };
+  std::vector<ProjectSummary> summaries;
+  QSet<QString> held;
+  for (const Case& c : cases) {
+    ProjectSummary s;
+    s.project = c.project;
+    s.project_short = short_name(c.project);
+    s.sessions = c.sessions;
+    s.tokens = 1'234'567 + c.sessions;
+    s.cached_input = 1000;
+    s.uncached_input = 20;
+    s.output_tokens = 3;
+    s.cost_cny = 12.5;
+    s.detail = "gpt-5.5 1.23M 12.50元; " + std::string(c.project);
+    if (c.short_name_held) held.insert(QString::fromStdString(s.project_short));
+    summaries.push_back(s);
+  }
+
+  const std::vector<WrapTable::Row> plain = project_table_rows(summaries);
+  const std::vector<WrapTable::Row> shared = project_table_rows(summaries, &held);
+  ASSERT_EQ(shared, plain);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].project);
+    EXPECT_EQ(plain[i][1], QString::number(cases[i].sessions));
+    const auto found = held.constFind(shared[i][0]);
+    EXPECT_EQ(found != held.cend() && found->isSharedWith(shared[i][0]), cases[i].short_name_held);
+  }
+
+  const std::vector<CsvRecord> copied = project_export_rows(summaries);
+  std::vector<ProjectSummary> taken = summaries;
+  const std::vector<CsvRecord> moved = project_export_rows(std::move(taken));
+  EXPECT_EQ(moved, copied);
+  EXPECT_TRUE(taken.empty());
+  EXPECT_EQ(csv_text(moved), csv_text(copied));
+  ASSERT_EQ(copied.size(), std::size(cases));
+  EXPECT_EQ(std::get<std::string>(copied[3][0]), cases[3].project);
+}
+
 }  // namespace
 }  // namespace brelwick::test
