@@ -22,6 +22,12 @@ using Clock = std::chrono::steady_clock;
 constexpr int ROWS = 20000;
 constexpr int BATCH = 500;
 constexpr auto RUN_TIME = std::chrono::seconds(6);
+// Runs go on past RUN_TIME until there are at least MIN_RUNS of them beside
+// more than MIN_COMMITS commits, so that a slow build (sanitizers, a busy
+// machine) still checks as many states; past MAX_RUN_TIME the minimums fail.
+constexpr int MIN_RUNS = 3;
+constexpr std::size_t MIN_COMMITS = 20;
+constexpr auto MAX_RUN_TIME = std::chrono::seconds(90);
 
 class ClosingWriter {
  public:
@@ -100,8 +106,11 @@ TEST(ClosingClient, EveryRunReportsOneCommittedState) {
   writer.start();
 
   int runs = 0;
-  const auto end = Clock::now() + RUN_TIME;
-  while (Clock::now() < end && writer.failure().empty()) {
+  const auto started = Clock::now();
+  const auto enough = [&] {
+    return Clock::now() >= started + RUN_TIME && runs >= MIN_RUNS && writer.committed() > MIN_COMMITS;
+  };
+  while (!enough() && Clock::now() < started + MAX_RUN_TIME && writer.failure().empty()) {
     const std::size_t first = writer.committed();
     const RunResult result = run_tool_on_real_clock({}, dirs);
     const std::size_t last = writer.committed();
@@ -120,8 +129,8 @@ TEST(ClosingClient, EveryRunReportsOneCommittedState) {
   }
   writer.stop();
   ASSERT_EQ(writer.failure(), "");
-  EXPECT_GE(runs, 3);
-  EXPECT_GT(writer.committed(), 20u);
+  EXPECT_GE(runs, MIN_RUNS);
+  EXPECT_GT(writer.committed(), MIN_COMMITS);
   std::printf("[          ] %d runs beside %zu commits\n", runs, writer.committed());
 
   // The last connection has closed: nothing of a reader's may be left.
