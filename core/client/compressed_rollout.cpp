@@ -48,6 +48,25 @@ std::size_t find_byte(std::string_view hay, char c, std::size_t from) {
   return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - hay.data());
 }
 
+// The line breaks of one chunk, in order: every CR and every LF ends a line.
+class LineBreaks {
+ public:
+  explicit LineBreaks(std::string_view chunk)
+      : chunk_(chunk), lf_(find_byte(chunk, '\n', 0)), cr_(find_byte(chunk, '\r', 0)) {}
+
+  // The first break at or after `from`; npos when there is none.
+  std::size_t next(std::size_t from) {
+    if (lf_ < from) lf_ = find_byte(chunk_, '\n', from);
+    if (cr_ < from) cr_ = find_byte(chunk_, '\r', from);
+    return std::min(lf_, cr_);
+  }
+
+ private:
+  std::string_view chunk_;
+  std::size_t lf_;
+  std::size_t cr_;
+};
+
 // Decompresses an open file from its start and hands the output out one
 // step at a time. Frames that follow each other are read as one stream.
 // A step the decompressor refuses ends the stream there: the output of the
@@ -117,15 +136,12 @@ class ForwardScan {
       : limit_(std::max(held_line_limit, KEY_OVERLAP)), quota_(quota) {}
 
   void feed(std::string_view chunk) {
-    std::size_t lf = find_byte(chunk, '\n', 0);
-    std::size_t cr = find_byte(chunk, '\r', 0);
+    LineBreaks breaks(chunk);
     std::size_t key = std::string_view::npos;
     bool key_looked_for = false;
     std::size_t p = 0;
     for (;;) {
-      if (lf < p) lf = find_byte(chunk, '\n', p);
-      if (cr < p) cr = find_byte(chunk, '\r', p);
-      const std::size_t brk = std::min(lf, cr);
+      const std::size_t brk = breaks.next(p);
       if (brk == std::string_view::npos) {
         append(chunk.substr(p));
         break;
@@ -297,13 +313,10 @@ std::optional<UsageDetail> last_usage_from_compressed_rollout(const fs::path& pa
 }
 
 void LineSplitter::feed(std::string_view chunk) {
-  std::size_t lf = find_byte(chunk, '\n', 0);
-  std::size_t cr = find_byte(chunk, '\r', 0);
+  LineBreaks breaks(chunk);
   std::size_t p = 0;
   for (;;) {
-    if (lf < p) lf = find_byte(chunk, '\n', p);
-    if (cr < p) cr = find_byte(chunk, '\r', p);
-    const std::size_t brk = std::min(lf, cr);
+    const std::size_t brk = breaks.next(p);
     if (brk == std::string_view::npos) {
       append(chunk.substr(p));
       break;
