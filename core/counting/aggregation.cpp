@@ -6,6 +6,7 @@
 #include <ctime>
 #include <map>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 
 #include "formats/number_format.h"
@@ -30,7 +31,7 @@ struct ModelTally {
 };
 
 struct ProjectEntry {
-  std::string display_path;
+  std::string_view display_path;  // held by the lookup of the summary being built
   // Ordered by name: costs are added and details listed in this order.
   std::map<std::string, ModelTally> models;
 };
@@ -130,18 +131,37 @@ std::vector<ProjectSummary> build_project_summary(const std::vector<SessionRow>&
 
 std::vector<ProjectSummary> build_project_summary(const std::vector<SessionSpend>& sessions,
                                                   const PriceTable& prices, bool include_zero) {
-  std::unordered_map<std::string, std::string> display_paths;  // key -> first display path
-  std::unordered_map<std::string, std::size_t> project_index;  // key -> position in projects
+  // Every distinct display path and every distinct key is held once: a
+  // history of a hundred thousand folders makes these maps as large as the
+  // summaries they produce. A key's slot records the first display path seen
+  // for it (a view of that path's place in `slot_of_display`, whose keys never
+  // move) and its project, once one has been counted.
+  constexpr std::size_t NO_PROJECT = static_cast<std::size_t>(-1);
+  struct KeySlot {
+    std::string_view display;
+    std::size_t project = NO_PROJECT;
+  };
+  std::unordered_map<std::string, std::size_t> slot_of_display;
+  std::unordered_map<std::string, std::size_t> slot_of_key;
+  std::vector<KeySlot> slots;
   std::vector<ProjectEntry> projects;
-  ProjectKeys keys;
 
+  const auto slot_for = [&](std::string display) -> KeySlot& {
+    if (const auto known = slot_of_display.find(display); known != slot_of_display.end()) return slots[known->second];
+    const auto [by_key, created] = slot_of_key.try_emplace(project_key(display), slots.size());
+    const std::size_t slot = by_key->second;
+    const auto placed = slot_of_display.emplace(std::move(display), slot).first;
+    if (created) slots.push_back(KeySlot{placed->first});
+    return slots[slot];
+  };
   // The tally of a model in a project, the project created on first use.
-  const auto tally_of = [&](const std::string& display, const std::string& model) -> ModelTally& {
-    const std::string& key = keys.of(display);
-    const std::string& recorded = display_paths.try_emplace(key, display).first->second;
-    auto [it, created] = project_index.try_emplace(key, projects.size());
-    if (created) projects.push_back(ProjectEntry{recorded, {}});
-    return projects[it->second].models[model];
+  const auto tally_of = [&](std::string display, const std::string& model) -> ModelTally& {
+    KeySlot& slot = slot_for(std::move(display));
+    if (slot.project == NO_PROJECT) {
+      slot.project = projects.size();
+      projects.push_back(ProjectEntry{slot.display, {}});
+    }
+    return projects[slot.project].models[model];
   };
   const auto add_split = [](ModelTally& tally, const UsageDetail& usage) {
     tally.has_split = true;
@@ -153,9 +173,12 @@ std::vector<ProjectSummary> build_project_summary(const std::vector<SessionSpend
 
   for (const SessionSpend& session : sessions) {
     const SessionRow& row = session.row;
-    const std::string display = normalize_project(row.cwd);
-    display_paths.try_emplace(keys.of(display), display);
-    if (!(include_zero || session.tokens != 0)) continue;
+    std::string display = normalize_project(row.cwd);
+    if (!(include_zero || session.tokens != 0)) {
+      // Left out, but its folder may still name the project first.
+      slot_for(std::move(display));
+      continue;
+    }
 
     const std::string model = model_name(row);
     // What was spent in other projects is taken off this project's part.
@@ -170,7 +193,7 @@ std::vector<ProjectSummary> build_project_summary(const std::vector<SessionSpend
       }
     }
 
-    ModelTally& tally = tally_of(display, model);
+    ModelTally& tally = tally_of(std::move(display), model);
     tally.sessions = add_counts(tally.sessions, 1);
     tally.tokens = add_counts(tally.tokens, tokens_here);
     if (split_here) {
@@ -189,7 +212,7 @@ std::vector<ProjectSummary> build_project_summary(const std::vector<SessionSpend
   summaries.reserve(projects.size());
   for (const ProjectEntry& entry : projects) {
     ProjectSummary summary;
-    summary.project = entry.display_path;
+    summary.project = std::string(entry.display_path);
     summary.project_short = short_name(entry.display_path);
     double cost = 0.0;
     std::string detail;
