@@ -1,6 +1,5 @@
 #include "tab_export.h"
 
-#include <array>
 #include <utility>
 
 #include "formats/file_io.h"
@@ -15,26 +14,37 @@ QString grouped(std::int64_t value) { return qtext(format_grouped(value)); }
 
 }  // namespace
 
-std::vector<WrapTable::Row> project_table_rows(const std::vector<ProjectSummary>& summaries,
-                                               const QSet<QString>* shared) {
+std::vector<WrapTable::Row> project_table_rows(const std::vector<ProjectSummary>& summaries) {
   std::vector<WrapTable::Row> rows;
   rows.reserve(summaries.size());
-  // Most projects have a handful of sessions: their counts share one text.
-  std::array<QString, 64> counts;
-  const auto count_text = [&](std::int64_t n) {
-    if (n < 0 || n >= static_cast<std::int64_t>(counts.size())) return QString::number(n);
-    QString& text = counts[static_cast<std::size_t>(n)];
-    if (text.isEmpty()) text = QString::number(n);
-    return text;
-  };
   for (const ProjectSummary& s : summaries) {
-    QString name = qtext(s.project_short);
-    if (shared != nullptr) {
-      if (const auto found = shared->constFind(name); found != shared->cend()) name = *found;
-    }
-    rows.push_back({std::move(name), count_text(s.sessions), grouped(s.tokens), grouped(s.cached_input),
+    rows.push_back({qtext(s.project_short), QString::number(s.sessions), grouped(s.tokens), grouped(s.cached_input),
                     grouped(s.uncached_input), grouped(s.output_tokens),
                     qtext(format_two_decimals(s.cost_cny)), qtext(s.detail)});
+  }
+  return rows;
+}
+
+std::vector<ProjectRecord> project_records(std::vector<ProjectSummary>&& summaries) {
+  std::vector<ProjectRecord> records;
+  records.reserve(summaries.size());
+  for (ProjectSummary& s : summaries) {
+    ProjectRecord r{std::move(s.project), s.sessions,     s.tokens, s.cached_input, s.uncached_input,
+                    s.output_tokens,      s.cost_cny,     std::move(s.detail)};
+    // The detail was built by appending and may hold twice its length.
+    r.detail.shrink_to_fit();
+    records.push_back(std::move(r));
+  }
+  std::vector<ProjectSummary>().swap(summaries);
+  return records;
+}
+
+std::vector<CsvRecord> project_export_rows(const std::vector<ProjectRecord>& records) {
+  std::vector<CsvRecord> rows;
+  rows.reserve(records.size());
+  for (const ProjectRecord& r : records) {
+    rows.push_back({r.project, r.sessions, r.tokens, r.cached_input, r.uncached_input, r.output_tokens, r.cost_cny,
+                    r.detail});
   }
   return rows;
 }
@@ -46,17 +56,6 @@ std::vector<CsvRecord> project_export_rows(const std::vector<ProjectSummary>& su
     rows.push_back({s.project, s.sessions, s.tokens, s.cached_input, s.uncached_input,
                     s.output_tokens, s.cost_cny, s.detail});
   }
-  return rows;
-}
-
-std::vector<CsvRecord> project_export_rows(std::vector<ProjectSummary>&& summaries) {
-  std::vector<CsvRecord> rows;
-  rows.reserve(summaries.size());
-  for (ProjectSummary& s : summaries) {
-    rows.push_back({std::move(s.project), s.sessions, s.tokens, s.cached_input, s.uncached_input,
-                    s.output_tokens, s.cost_cny, std::move(s.detail)});
-  }
-  std::vector<ProjectSummary>().swap(summaries);
   return rows;
 }
 

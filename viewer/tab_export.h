@@ -4,9 +4,9 @@
 // records here, so the two cannot drift apart.
 #pragma once
 
-#include <QSet>
 #include <QString>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,15 +27,29 @@ inline constexpr TabKey TAB_KEYS[] = {TabKey::project, TabKey::day, TabKey::mont
 
 std::string_view tab_key_name(TabKey key);
 
-// `shared`, when given, holds texts that are kept elsewhere anyway (the
-// session tab's short project names): a short name equal to one of them
-// shares its text instead of holding a copy.
-std::vector<WrapTable::Row> project_table_rows(const std::vector<ProjectSummary>& summaries,
-                                               const QSet<QString>* shared = nullptr);
+std::vector<WrapTable::Row> project_table_rows(const std::vector<ProjectSummary>& summaries);
+
+// A row of the project tab as its export writes it. A hundred thousand of
+// these are held at once, twice during a refresh, so they are kept in this
+// form rather than as CSV records, which are made when the file is written.
+struct ProjectRecord {
+  std::string project;  // the full path
+  std::int64_t sessions = 0;
+  std::int64_t tokens = 0;
+  std::int64_t cached_input = 0;
+  std::int64_t uncached_input = 0;
+  std::int64_t output_tokens = 0;
+  double cost_cny = 0.0;
+  std::string detail;
+
+  friend bool operator==(const ProjectRecord&, const ProjectRecord&) = default;
+};
+
+// The records of `summaries`, in their order; the paths and details are
+// moved out of them, and `summaries` is left empty.
+std::vector<ProjectRecord> project_records(std::vector<ProjectSummary>&& summaries);
+std::vector<CsvRecord> project_export_rows(const std::vector<ProjectRecord>& records);
 std::vector<CsvRecord> project_export_rows(const std::vector<ProjectSummary>& summaries);
-// The same rows, moving the paths and details out of `summaries` instead of
-// copying them; `summaries` is left empty.
-std::vector<CsvRecord> project_export_rows(std::vector<ProjectSummary>&& summaries);
 std::vector<WrapTable::Row> trend_table_rows(const std::vector<TrendPoint>& points);
 std::vector<CsvRecord> trend_export_rows(const std::vector<TrendPoint>& points);
 

@@ -63,14 +63,8 @@ PreparedSnapshot prepare_snapshot(UsageSnapshot snapshot) {
   PreparedSnapshot prepared;
   prepared.session_entries = session_entries(snapshot.sessions, snapshot.prices);
   std::vector<SessionSpend>().swap(snapshot.sessions);
-  {
-    // The project table's short names share the session tab's texts.
-    QSet<QString> short_names;
-    short_names.reserve(static_cast<qsizetype>(prepared.session_entries.size()));
-    for (const SessionEntry& e : prepared.session_entries) short_names.insert(e.project_short);
-    prepared.project_rows = project_table_rows(snapshot.summaries, &short_names);
-  }
-  prepared.project_export = project_export_rows(std::move(snapshot.summaries));
+  prepared.project_rows = project_table_rows(snapshot.summaries);
+  prepared.project_records = project_records(std::move(snapshot.summaries));
   prepared.day_rows = trend_table_rows(snapshot.days);
   prepared.day_export = trend_export_rows(snapshot.days);
   prepared.month_rows = trend_table_rows(snapshot.months);
@@ -93,7 +87,6 @@ UsageApp::UsageApp(QWidget* window, std::filesystem::path app_dir, ViewerDialogs
   window_->setMinimumSize(920, 480);
 
   loading = false;
-  for (TabKey key : TAB_KEYS) tab_data[key] = {};
 
   build_ui();
 
@@ -119,7 +112,7 @@ UsageApp::~UsageApp() {
   stop_->store(true);
   stop_->notify_all();
   if (worker_.joinable()) worker_.join();
-  if (releaser_.joinable()) releaser_.join();
+  finish_release();
 }
 
 void UsageApp::build_ui() {
@@ -254,10 +247,9 @@ void UsageApp::add_session_tab() {
   tabs_->addTab(session_tab, QStringLiteral("按会话"));
   // A double click on a project opens its sessions.
   session_tab->follow_double_clicks(tables.at(TabKey::project), [this](int row) {
-    const std::vector<CsvRecord>& rows = tab_data[TabKey::project];
     const auto at = static_cast<std::size_t>(row - 1);
-    if (at >= rows.size()) return;
-    session_tab->show_project(qtext(std::get<std::string>(rows[at][0])));
+    if (at >= project_records_.size()) return;
+    session_tab->show_project(qtext(project_records_[at].project));
     tabs_->setCurrentWidget(session_tab);
   });
 }
@@ -293,10 +285,19 @@ void UsageApp::start_read() {
   ++reads_started_;
   UsageRequest request = usage_request(app_dir_);
   request.stop = stop_;
-  worker_ = std::thread([this, request = std::move(request), reader = reader_] {
+  worker_ = std::thread([this, request = std::move(request), reader = reader_, released = released_] {
+    // A refresh asked for right after one was shown would otherwise read
+    // while the tables it replaced are still being freed, holding three
+    // results' worth of memory at once; freeing takes a fraction of the read.
+    if (released.valid()) released.wait();
     auto outcome = std::make_shared<ReadOutcome>();
     try {
       outcome->prepared = prepare_snapshot(reader(request));
+#ifdef __GLIBC__
+      // What the read held while it ran is free by now; its pages go back to
+      // the system before the result is shown beside the one it replaces.
+      malloc_trim(0);
+#endif
     } catch (const std::exception& e) {
       outcome->failure = QString::fromUtf8(failure_text(e));
     } catch (...) {
@@ -347,15 +348,16 @@ void UsageApp::show_snapshot(PreparedSnapshot prepared) {
   const UsageSnapshot& snapshot = prepared.snapshot;
   // What the tabs showed before is collected and freed off this thread.
   std::vector<std::shared_ptr<const void>> previous;
-  auto replace_export = [&](TabKey key, std::vector<CsvRecord> rows) {
-    previous.push_back(std::make_shared<std::vector<CsvRecord>>(std::exchange(tab_data[key], std::move(rows))));
+  auto keep = [&](auto& held, auto replacement) {
+    using Held = std::remove_reference_t<decltype(held)>;
+    previous.push_back(std::make_shared<Held>(std::exchange(held, std::move(replacement))));
   };
   previous.push_back(tables.at(TabKey::project)->set_data(std::move(prepared.project_rows)));
-  replace_export(TabKey::project, std::move(prepared.project_export));
+  keep(project_records_, std::move(prepared.project_records));
   previous.push_back(tables.at(TabKey::day)->set_data(std::move(prepared.day_rows)));
-  replace_export(TabKey::day, std::move(prepared.day_export));
+  keep(trend_data_[TabKey::day], std::move(prepared.day_export));
   previous.push_back(tables.at(TabKey::month)->set_data(std::move(prepared.month_rows)));
-  replace_export(TabKey::month, std::move(prepared.month_export));
+  keep(trend_data_[TabKey::month], std::move(prepared.month_export));
   previous.push_back(session_tab->set_entries(std::move(prepared.session_entries)));
   chart->set_data(snapshot.days, snapshot.months, snapshot.prices);
   release(std::move(previous));
@@ -369,9 +371,15 @@ void UsageApp::show_snapshot(PreparedSnapshot prepared) {
   show_quota(snapshot.quota, std::chrono::floor<std::chrono::seconds>(clock()));
 }
 
-void UsageApp::release(std::vector<std::shared_ptr<const void>> previous) {
+void UsageApp::finish_release() {
   if (releaser_.joinable()) releaser_.join();
-  releaser_ = std::thread([previous = std::move(previous)]() mutable {
+}
+
+void UsageApp::release(std::vector<std::shared_ptr<const void>> previous) {
+  finish_release();
+  std::promise<void> done;
+  released_ = done.get_future().share();
+  releaser_ = std::thread([previous = std::move(previous), done = std::move(done)]() mutable {
     previous.clear();
 #ifdef __GLIBC__
     // The freed pages go back to the system instead of staying with the
@@ -379,6 +387,7 @@ void UsageApp::release(std::vector<std::shared_ptr<const void>> previous) {
     // made while these tables are still shown.
     malloc_trim(0);
 #endif
+    done.set_value();
   });
 }
 
@@ -422,6 +431,12 @@ void UsageApp::auto_refresh() {
 
 QString UsageApp::status_text() const { return status_label_->text(); }
 
+std::vector<CsvRecord> UsageApp::export_rows(TabKey key) const {
+  if (key == TabKey::project) return project_export_rows(project_records_);
+  const auto found = trend_data_.find(key);
+  return found == trend_data_.end() ? std::vector<CsvRecord>{} : found->second;
+}
+
 void UsageApp::export_csv() {
   const int index = tabs_->currentIndex();
   if (index >= 0 && tabs_->widget(index) == session_tab) {
@@ -442,7 +457,7 @@ void UsageApp::export_csv() {
     if (chart_tab)
       write_chart_csv(path_from_qstring(path), chart->view(), chart->export_rows());
     else
-      write_tab_csv(path_from_qstring(path), key, tab_data[key]);
+      write_tab_csv(path_from_qstring(path), key, export_rows(key));
   } catch (const std::exception& e) {
     dialogs_.show_error(window_, QStringLiteral("导出失败"), QString::fromUtf8(failure_text(e)));
     return;

@@ -15,6 +15,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -74,7 +75,7 @@ UsageSnapshot read_usage(const std::filesystem::path& app_dir);
 struct PreparedSnapshot {
   UsageSnapshot snapshot;
   std::vector<WrapTable::Row> project_rows;
-  std::vector<CsvRecord> project_export;
+  std::vector<ProjectRecord> project_records;
   std::vector<WrapTable::Row> day_rows;
   std::vector<CsvRecord> day_export;
   std::vector<WrapTable::Row> month_rows;
@@ -121,6 +122,10 @@ class UsageApp : public QObject {
   // box closed, and as long as another read is due.
   bool busy() const { return reading_ || error_open_; }
 
+  // Waits until what the last refill replaced has been freed (it is freed on
+  // a thread of its own). A read started by refresh() waits for it anyway.
+  void finish_release();
+
   // Shows a snapshot: refills the three tables, replaces their export
   // copies and puts the totals in the status line.
   void show_snapshot(const UsageSnapshot& snapshot);
@@ -131,6 +136,9 @@ class UsageApp : public QObject {
   void show_quota(const std::optional<QuotaSnapshot>& quota, std::chrono::sys_seconds now);
 
   QString status_text() const;
+  // What the export of a table tab writes below its header row: the rows of
+  // the last snapshot shown.
+  std::vector<CsvRecord> export_rows(TabKey key) const;
   QTimer& timer() { return timer_; }
   // Reads started so far, results shown so far.
   int reads_started() const { return reads_started_; }
@@ -145,7 +153,6 @@ class UsageApp : public QObject {
   // Set while a read runs and, after a failed one, until its error box is
   // closed.
   bool loading = false;
-  std::map<TabKey, std::vector<CsvRecord>> tab_data;
   std::map<TabKey, WrapTable*> tables;
   // The session tab, after the three tables, and the chart tab after it.
   SessionTab* session_tab = nullptr;
@@ -182,6 +189,10 @@ signals:
 
   QWidget* window_;
   QTabWidget* tabs_ = nullptr;
+  // The export copies of the tables: the project tab's in a compact form,
+  // the trend tabs' (a row per day or month) as they are written.
+  std::vector<ProjectRecord> project_records_;
+  std::map<TabKey, std::vector<CsvRecord>> trend_data_;
   QLabel* status_label_ = nullptr;
 
   std::filesystem::path app_dir_;
@@ -192,6 +203,8 @@ signals:
   UsageReader reader_;
   std::thread worker_;
   std::thread releaser_;
+  // Ready once the releaser has let go of what the last refill replaced.
+  std::shared_future<void> released_;
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   bool reading_ = false;     // a read runs on the worker
   bool again_ = false;       // a refresh was asked while it runs

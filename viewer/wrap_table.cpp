@@ -112,11 +112,9 @@ int WrapTable::column_minimum_width(int col) const {
 
 int WrapTable::row_count() const { return texts_ ? static_cast<int>(texts_->size()) : 0; }
 
-const QString& WrapTable::text(int row, int col) const {
-  static const QString none;
-  if (row < 0 || row >= row_count() || col < 0) return none;
-  const Row& texts = (*texts_)[static_cast<std::size_t>(row)];
-  return static_cast<std::size_t>(col) < texts.size() ? texts[static_cast<std::size_t>(col)] : none;
+QString WrapTable::text(int row, int col) const {
+  if (row < 0 || row >= row_count() || col < 0) return {};
+  return (*texts_)[static_cast<std::size_t>(row)].text(col);
 }
 
 int WrapTable::row_top(int row) const {
@@ -149,10 +147,10 @@ int WrapTable::column_at(int x) const {
 std::shared_ptr<const void> WrapTable::set_data(std::vector<Row> rows) {
   auto texts = std::make_shared<Texts>();
   texts->reserve(rows.size() + 1);
-  texts->push_back(headings);
+  texts->push_back(Row(headings));
   for (Row& row : rows) {
     // Callers give one text per column; a longer row is cut to the columns.
-    if (row.size() > widths.size()) row.resize(widths.size());
+    row.truncate(static_cast<qsizetype>(widths.size()));
     texts->push_back(std::move(row));
   }
   std::shared_ptr<const void> previous = std::exchange(texts_, std::move(texts));
@@ -189,9 +187,9 @@ WrapCell* WrapTable::cell_at(int row, int col) const {
 
 namespace {
 
-QString row_text_of(const std::vector<QString>& texts) {
+QString row_text_of(const TableRow& texts) {
   QStringList fields;
-  for (const QString& text : texts) fields << clipboard_field(text);
+  for (qsizetype c = 0; c < texts.size(); ++c) fields << clipboard_field(texts.text(c));
   return fields.join(QLatin1Char('\t'));
 }
 
@@ -253,9 +251,10 @@ void WrapTable::fill_row_box(RowBox& box, int row) {
   const Row& texts = (*texts_)[static_cast<std::size_t>(row)];
   const QColor& background = header ? header_bg : (row % 2 == 1 ? odd_bg : even_bg);
   // Cells past the row's texts go; a short row has no cells there.
-  for (std::size_t c = texts.size(); c < box.cells.size(); ++c) delete box.cells[c];
-  if (box.cells.size() > texts.size()) box.cells.resize(texts.size());
-  for (std::size_t c = 0; c < texts.size(); ++c) {
+  const auto cells = static_cast<std::size_t>(texts.size());
+  for (std::size_t c = cells; c < box.cells.size(); ++c) delete box.cells[c];
+  if (box.cells.size() > cells) box.cells.resize(cells);
+  for (std::size_t c = 0; c < cells; ++c) {
     const int col = static_cast<int>(c);
     const bool right = numeric_cols.count(col) != 0 && !header;
     const Qt::Alignment alignment = Qt::AlignVCenter | (right ? Qt::AlignRight : Qt::AlignLeft);
@@ -270,7 +269,7 @@ void WrapTable::fill_row_box(RowBox& box, int row) {
     }
     WrapCell* cell = box.cells[c];
     cell->set_position(row, col);
-    cell->configure(texts[c], header ? bold_font_ : normal_font_, background, alignment,
+    cell->configure(texts.text(col), header ? bold_font_ : normal_font_, background, alignment,
                     std::max(20, widths[c] - 12));
   }
 }
@@ -314,13 +313,14 @@ void WrapTable::estimate_heights() {
     const Row& texts = (*texts_)[r];
     int tallest = 0;
     bool exact = true;
-    for (std::size_t c = 0; c < texts.size(); ++c) {
-      const QString& text = texts[c];
+    const auto cells = static_cast<std::size_t>(texts.size());
+    for (std::size_t c = 0; c < cells; ++c) {
+      const QStringView text = texts[static_cast<qsizetype>(c)];
       const int wrap = std::max(20, widths[c] - 12);
       double width = 0;
       int breaks = 0;
       bool ascii = !text.isEmpty();
-      const qsizetype shown = std::min(text.size(), CELL_SHOWN_CHARS);
+      const qsizetype shown = std::min<qsizetype>(text.size(), CELL_SHOWN_CHARS);
       for (qsizetype i = 0; i < shown; ++i) {
         const QChar ch = text.at(i);
         if (is_printable_ascii(ch)) {
@@ -354,9 +354,9 @@ int WrapTable::measure_row(int row) const {
   const Row& texts = (*texts_)[static_cast<std::size_t>(row)];
   const QFont& font = row == 0 ? bold_font_ : normal_font_;
   int tallest = 0;
-  for (std::size_t c = 0; c < texts.size(); ++c) {
+  for (std::size_t c = 0; c < static_cast<std::size_t>(texts.size()); ++c) {
     const int wrap = std::max(20, widths[c] - 12);
-    tallest = std::max(tallest, wrapped_text_size(shown_cell_text(texts[c]), font, wrap).height());
+    tallest = std::max(tallest, wrapped_text_size(shown_cell_text(texts.text(static_cast<qsizetype>(c))), font, wrap).height());
   }
   return tallest + 2 * (WrapCell::RING + WrapCell::PAD_Y);
 }

@@ -16,6 +16,8 @@
 #include <set>
 #include <vector>
 
+#include "table_row.h"
+
 class QMenu;
 class QScrollArea;
 class QScrollBar;
@@ -48,7 +50,7 @@ class WrapTable : public QFrame {
   Q_OBJECT
 
  public:
-  using Row = std::vector<QString>;
+  using Row = TableRow;
 
   static constexpr const char* HEADER_BACKGROUND = "#dbe7f7";
   static constexpr const char* ODD_ROW_BACKGROUND = "#ffffff";
@@ -72,7 +74,7 @@ class WrapTable : public QFrame {
   int column_count() const { return static_cast<int>(headings.size()); }
   // The whole text of grid row `row` (0 is the header row) and column
   // `col`; empty outside the table.
-  const QString& text(int row, int col) const;
+  QString text(int row, int col) const;
   // The cell widget that shows that place, or null while its row is far
   // from the view and has none.
   WrapCell* cell_at(int row, int col) const;

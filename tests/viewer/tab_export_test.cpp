@@ -23,7 +23,7 @@ TEST_F(TabExportTest, EachTabSavesItsExportCopy) {
   sessions[1].cwd = "/work/a,b \"q\"";  // needs quoting, inner quotes doubled
   write_codex_home(home_.path(), sessions);
   start();
-  const std::string alpha_detail = std::get<std::string>(app_->tab_data.at(TabKey::project)[0][7]);
+  const std::string alpha_detail = std::get<std::string>(app_->export_rows(TabKey::project)[0][7]);
 
   struct Case {
     int tab;
@@ -164,22 +164,20 @@ TEST_F(TabExportTest, AfterAFailedRefreshTheLastGoodRowsAreWritten) {
                                      "2026-02,1000,1000,0.0\r\n");
 }
 
-// The project rows as the window makes them (short names shared with texts
-// held elsewhere, small session counts sharing one text, the export taking
-// the summaries' strings) show and save exactly what plain copies do.
-TEST(ProjectRowsTest, SharedAndMovedTextsMatchPlainCopies) {
+// The project tab keeps its export copies as compact records and makes the
+// CSV records from them when a file is written: the file is the one the
+// summaries would give directly.
+TEST(ProjectRowsTest, CompactRecordsExportWhatTheSummariesWould) {
   struct Case {
     const char* project;
     std::int64_t sessions;
-    bool short_name_held;
+    double cost;
   };
   const Case cases[] = {
-      {"/work/alpha", 0, true},         {"/work/group/beta", 1, true},
-      {"/srv/代码/第3号服务端", 63, false}, {"D:\\work\\gamma", 64, true},
-      {"/work/delta", 1000, false},     {"/work/alpha", 1, true},
+      {"/work/alpha", 0, 12.5},      {"/work/a,b \"q\"", 1, 0.0}, {"/srv/代码/第3号服务端", 63, 1e9},
+      {"D:\\work\\gamma", 64, 0.01}, {"/work/delta", 1000, -0.0}, {"(未知项目)", 1, 3.25},
   };
   std::vector<ProjectSummary> summaries;
-  QSet<QString> held;
   for (const Case& c : cases) {
     ProjectSummary s;
     s.project = c.project;
@@ -189,30 +187,34 @@ TEST(ProjectRowsTest, SharedAndMovedTextsMatchPlainCopies) {
     s.cached_input = 1000;
     s.uncached_input = 20;
     s.output_tokens = 3;
-    s.cost_cny = 12.5;
+    s.cost_cny = c.cost;
     s.detail = "gpt-5.5 1.23M 12.50元; " + std::string(c.project);
-    if (c.short_name_held) held.insert(QString::fromStdString(s.project_short));
     summaries.push_back(s);
   }
 
-  const std::vector<WrapTable::Row> plain = project_table_rows(summaries);
-  const std::vector<WrapTable::Row> shared = project_table_rows(summaries, &held);
-  ASSERT_EQ(shared, plain);
+  const std::vector<CsvRecord> direct = project_export_rows(summaries);
+  std::vector<ProjectSummary> taken = summaries;
+  const std::vector<ProjectRecord> records = project_records(std::move(taken));
+  EXPECT_TRUE(taken.empty());
+  ASSERT_EQ(records.size(), std::size(cases));
+  EXPECT_EQ(records[3].project, cases[3].project);
+  EXPECT_EQ(records[3].detail, summaries[3].detail);
+  const std::vector<CsvRecord> from_records = project_export_rows(records);
+  EXPECT_EQ(from_records, direct);
+  EXPECT_EQ(csv_text(from_records), csv_text(direct));
+
+  // The table rows: the short name, grouped numbers, the cost to the cent.
+  const std::vector<WrapTable::Row> rows = project_table_rows(summaries);
+  ASSERT_EQ(rows.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].project);
-    EXPECT_EQ(plain[i][1], QString::number(cases[i].sessions));
-    const auto found = held.constFind(shared[i][0]);
-    EXPECT_EQ(found != held.cend() && found->isSharedWith(shared[i][0]), cases[i].short_name_held);
+    ASSERT_EQ(rows[i].size(), 8);
+    EXPECT_EQ(rows[i][0], QString::fromStdString(summaries[i].project_short));
+    EXPECT_EQ(rows[i][1], QString::number(cases[i].sessions));
+    EXPECT_EQ(rows[i][7], QString::fromStdString(summaries[i].detail));
   }
-
-  const std::vector<CsvRecord> copied = project_export_rows(summaries);
-  std::vector<ProjectSummary> taken = summaries;
-  const std::vector<CsvRecord> moved = project_export_rows(std::move(taken));
-  EXPECT_EQ(moved, copied);
-  EXPECT_TRUE(taken.empty());
-  EXPECT_EQ(csv_text(moved), csv_text(copied));
-  ASSERT_EQ(copied.size(), std::size(cases));
-  EXPECT_EQ(std::get<std::string>(copied[3][0]), cases[3].project);
+  EXPECT_EQ(rows[0][2], u"1,234,567");
+  EXPECT_EQ(rows[2][6], u"1000000000.00");
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST_F(UsageAppTest, RefreshFillsTablesExportCopiesAndStatus) {
   EXPECT_TRUE(row_texts("project", 4).isEmpty());  // the zero-token session is left out
 
   // The export copy: full path and the records' own numbers.
-  const auto& project = app_->tab_data.at(TabKey::project);
+  const std::vector<CsvRecord> project = app_->export_rows(TabKey::project);
   ASSERT_EQ(project.size(), 3u);
   const CsvRecord expected_alpha = {std::string("/work/alpha"), std::int64_t{1},
                                     std::int64_t{5'000'000},      std::int64_t{3'000'000},
@@ -89,8 +89,8 @@ TEST_F(UsageAppTest, RefreshFillsTablesExportCopiesAndStatus) {
   EXPECT_EQ(row_texts("month", 2), QStringList({"2026-02", "1000", "1,000", "0.00"}));
   const CsvRecord expected_month = {std::string("2026-01"), std::int64_t{2},
                                     std::int64_t{6'000'000}, 14.5};
-  EXPECT_EQ(app_->tab_data.at(TabKey::month)[0], expected_month);
-  EXPECT_EQ(app_->tab_data.at(TabKey::day).size(), 3u);
+  EXPECT_EQ(app_->export_rows(TabKey::month)[0], expected_month);
+  EXPECT_EQ(app_->export_rows(TabKey::day).size(), 3u);
 }
 
 TEST_F(UsageAppTest, NoSessionWithTokensShowsHeadersAndZeroTotals) {
@@ -115,7 +115,7 @@ TEST_F(UsageAppTest, FirstRefreshFailingLeavesTheTablesBlank) {
   for (TabKey key : TAB_KEYS) {
     const std::string name(tab_key_name(key));
     EXPECT_TRUE(table(name.c_str())->cells().empty()) << name;
-    EXPECT_TRUE(app_->tab_data.at(key).empty()) << name;
+    EXPECT_TRUE(app_->export_rows(key).empty()) << name;
   }
   EXPECT_FALSE(app_->loading);
   EXPECT_TRUE(app_->timer().isActive());
@@ -125,7 +125,8 @@ TEST_F(UsageAppTest, FailedRefreshKeepsTheRowsOfTheLastSuccess) {
   write_codex_home(home_.path(), standard_sessions());
   start();
   const QStringList before = row_texts("project", 1);
-  const auto data_before = app_->tab_data;
+  std::vector<std::vector<CsvRecord>> data_before;
+  for (TabKey key : TAB_KEYS) data_before.push_back(app_->export_rows(key));
   std::filesystem::remove(database());
 
   root_->findChild<QPushButton*>("refresh_button")->click();
@@ -136,7 +137,7 @@ TEST_F(UsageAppTest, FailedRefreshKeepsTheRowsOfTheLastSuccess) {
   EXPECT_EQ(app_->status_text(), "读取失败:" + missing_index_message(database()));
   EXPECT_EQ(row_texts("project", 1), before);
   EXPECT_EQ(row_texts("day", 3), QStringList({"2026-02-03", "1000", "1,000", "0.00"}));
-  EXPECT_EQ(app_->tab_data, data_before);
+  for (std::size_t i = 0; i < std::size(TAB_KEYS); ++i) EXPECT_EQ(app_->export_rows(TAB_KEYS[i]), data_before[i]);
 }
 
 // Each kind of read failure is worded for the user, in the box and in the
