@@ -17,6 +17,9 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "copy_menu.h"
@@ -102,7 +105,9 @@ QString session_kind_text(SessionKind kind) {
 std::vector<SessionEntry> session_entries(const std::vector<SessionSpend>& sessions,
                                           const PriceTable& prices) {
   const std::size_t n = sessions.size();
-  std::unordered_map<std::string, std::size_t> position;
+  // Keys are views of the sessions' own texts, which outlive these maps: a
+  // hundred thousand copied ids and folders would cost more than the views.
+  std::unordered_map<std::string_view, std::size_t> position;
   position.reserve(n);
   for (std::size_t i = 0; i < n; ++i)
     if (sessions[i].row.id) position.try_emplace(*sessions[i].row.id, i);
@@ -149,7 +154,7 @@ std::vector<SessionEntry> session_entries(const std::vector<SessionSpend>& sessi
   struct ProjectTexts {
     QString project, short_name, key;
   };
-  std::unordered_map<std::string, ProjectTexts> projects;
+  std::unordered_map<std::optional<std::string_view>, ProjectTexts> projects;  // by cwd, none included
   std::unordered_map<std::string, QString> models;
 
   std::vector<int> entry_of(n, -1);
@@ -163,8 +168,9 @@ std::vector<SessionEntry> session_entries(const std::vector<SessionSpend>& sessi
     e.parent_id = qtext_or_empty(s.parent_id);
     e.has_start = s.row.created_at.has_value();
     e.created_at = s.row.created_at.value_or(0);
-    const std::string cwd_key = s.row.cwd ? "=" + *s.row.cwd : std::string();
-    auto [place, fresh] = projects.try_emplace(cwd_key);
+    const std::optional<std::string_view> cwd =
+        s.row.cwd ? std::optional<std::string_view>(*s.row.cwd) : std::nullopt;
+    auto [place, fresh] = projects.try_emplace(cwd);
     if (fresh) {
       const std::string project = normalize_project(s.row.cwd);
       const std::string key = project_key(project);
