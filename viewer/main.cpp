@@ -2,9 +2,11 @@
 #include <QApplication>
 #include <QWidget>
 
+#include "heap_arenas.h"
 #include "usage_app.h"
 
 int main(int argc, char** argv) {
+  brelwick::share_one_heap_arena();
   QApplication application(argc, argv);
   // Lets Wayland desktops match the window to its menu entry and icon.
   QGuiApplication::setDesktopFileName(QStringLiteral(BRELWICK_APP_ID));
