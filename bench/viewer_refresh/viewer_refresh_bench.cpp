@@ -20,9 +20,11 @@
 //                   during refreshes, the apply of a ready result alone
 //                   (tables, export copies, session tab, chart, pending
 //                   events), the time a scroll to the middle of the project
-//                   table takes, and the process's peak resident memory. Run
-//                   it alone (--benchmark_filter=huge_history) for a peak of
-//                   its own.
+//                   table takes, and the process's peak resident memory,
+//                   overall and in each phase (the first read, the
+//                   refreshes, the applies; the high-water mark is reset
+//                   between them). Run it alone
+//                   (--benchmark_filter=huge_history) for a peak of its own.
 //   session_fill    the session tab, shown, filled from a read of 20,000
 //                   sessions (every fifth a subagent of the one before),
 //                   against that read; the sort, the filter field and two
@@ -46,13 +48,17 @@
 #include <sys/resource.h>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "cost_chart.h"
 #include "formats/number_format.h"
+#include "heap_arenas.h"
 #include "usage_app.h"
 #include "wrap_table.h"
 
@@ -396,6 +402,19 @@ double peak_resident_mib() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
+// The resident high-water mark since the last reset_resident_peak(), in MiB;
+// lets each phase of a case report its own peak.
+double resident_peak_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;  // kB
+  }
+  return 0;
+}
+
+void reset_resident_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 void huge_history(benchmark::State& state) {
   const History h("huge", HUGE_PROJECTS, HUGE_PROJECTS);
   ::setenv("CODEX_HOME", h.home.c_str(), 1);
@@ -413,11 +432,15 @@ void huge_history(benchmark::State& state) {
   double read_total = 0;
   double read_cpu_total = 0;
   double scroll_worst = 0;
+  double first_peak = 0;
+  double refresh_peak = 0;
+  double apply_peak = 0;
   std::size_t cells = 0;
   int round = 0;
   for (auto _ : state) {
     // As main does it: the window, shown and painted; its first read runs
     // on the worker meanwhile.
+    reset_resident_peak();
     const auto t0 = Clock::now();
     auto root = std::make_unique<QWidget>();
     auto app = std::make_unique<brelwick::UsageApp>(root.get(), h.app_dir, silent_dialogs());
@@ -432,6 +455,8 @@ void huge_history(benchmark::State& state) {
     root->repaint();
     first_data = std::max(first_data, std::chrono::duration<double>(Clock::now() - t0).count());
     app->timer().stop();
+    first_peak = std::max(first_peak, resident_peak_mib());
+    reset_resident_peak();
 
     // Refreshes with new prices, as the button starts them: the longest the
     // event thread was held from the click until the result is on screen.
@@ -448,30 +473,48 @@ void huge_history(benchmark::State& state) {
       refresh_worst = std::max(refresh_worst, std::chrono::duration<double>(Clock::now() - t1).count());
       app->timer().stop();
     }
+    refresh_peak = std::max(refresh_peak, resident_peak_mib());
+    reset_resident_peak();
 
     // The apply alone, from a snapshot made beforehand: what the event
     // thread does with a read's result.
     for (int i = 0; i < 3; ++i) {
       h.set_prices(round++);
+      // As a refresh's read does, this one starts once the tables the last
+      // apply replaced have been freed.
+      app->finish_release();
       const auto t1 = Clock::now();
-      const double c1 = thread_cpu();
-      brelwick::PreparedSnapshot prepared = brelwick::prepare_snapshot(brelwick::read_usage(h.app_dir));
+      // Read and made on a thread of its own, as a refresh's worker does, so
+      // that its memory comes from the same kind of heap arena as there.
+      std::optional<brelwick::PreparedSnapshot> prepared;
+      double read_cpu = 0;
+      std::thread worker([&] {
+        const double c1 = thread_cpu();
+        prepared = brelwick::prepare_snapshot(brelwick::read_usage(h.app_dir));
+        malloc_trim(0);
+        read_cpu = thread_cpu() - c1;
+      });
+      worker.join();
       const auto t2 = Clock::now();
       const double c2 = thread_cpu();
-      app->show_snapshot(std::move(prepared));
+      app->show_snapshot(std::move(*prepared));
+      prepared.reset();
       QApplication::processEvents();
       root->repaint();
       const auto t3 = Clock::now();
       const double c3 = thread_cpu();
       read_total += std::chrono::duration<double>(t2 - t1).count();
-      read_cpu_total += c2 - c1;
+      read_cpu_total += read_cpu;
       const double apply = std::chrono::duration<double>(t3 - t2).count();
       apply_worst = std::max(apply_worst, apply);
       apply_total += apply;
       apply_cpu_total += c3 - c2;
     }
 
+    apply_peak = std::max(apply_peak, resident_peak_mib());
+
     brelwick::WrapTable* projects = app->tables.at(brelwick::TabKey::project);
+    app->finish_release();
     const auto t2 = Clock::now();
     projects->vertical_scroll_bar()->setValue(projects->vertical_scroll_bar()->maximum() / 2);
     QApplication::processEvents();
@@ -496,8 +539,13 @@ void huge_history(benchmark::State& state) {
   state.counters["read_cpu_ms"] = read_cpu_total / (3 * n) * 1e3;
   state.counters["scroll_ms"] = scroll_worst * 1e3;
   state.counters["project_cells"] = static_cast<double>(cells);
-  state.counters["peak_MiB"] = peak_resident_mib();
+  // The larger of the process's own high-water mark (which also keeps the
+  // marks of threads that ended before a reset) and the phases' marks.
+  state.counters["peak_MiB"] = std::max({peak_resident_mib(), first_peak, refresh_peak, apply_peak});
   state.counters["peak_before_MiB"] = peak_before;
+  state.counters["peak_first_MiB"] = first_peak;
+  state.counters["peak_refresh_MiB"] = refresh_peak;
+  state.counters["peak_apply_MiB"] = apply_peak;
 }
 
 void session_fill(benchmark::State& state) {
@@ -572,6 +620,8 @@ BENCHMARK(huge_history)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterati
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The heap as the viewer's main sets it up.
+  brelwick::share_one_heap_arena();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
