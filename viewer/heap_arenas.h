@@ -1,4 +1,5 @@
-// How the viewer's heap is split between its threads.
+// How the viewer uses the process's heap: one arena for all its threads, and
+// the pages a large result freed handed back to the system.
 #pragma once
 
 namespace brelwick {
@@ -15,5 +16,10 @@ namespace brelwick {
 // arena costs the background read some speed (its threads take turns at the
 // heap's lock), not the window's responsiveness.
 void share_one_heap_arena();
+
+// Hands the heap's free pages back to the system (where the C library can),
+// so that what a read or a replaced result let go does not stay resident
+// until the next one needs it.
+void return_free_heap_pages();
 
 }  // namespace brelwick

@@ -18,8 +18,8 @@ std::vector<WrapTable::Row> project_table_rows(const std::vector<ProjectSummary>
   std::vector<WrapTable::Row> rows;
   rows.reserve(summaries.size());
   for (const ProjectSummary& s : summaries) {
-    rows.push_back({qtext(s.project_short), QString::number(s.sessions), grouped(s.tokens), grouped(s.cached_input),
-                    grouped(s.uncached_input), grouped(s.output_tokens),
+    rows.push_back({qtext(s.project_short), QString::number(s.sessions), grouped(s.tokens),
+                    grouped(s.cached_input), grouped(s.uncached_input), grouped(s.output_tokens),
                     qtext(format_two_decimals(s.cost_cny)), qtext(s.detail)});
   }
   return rows;

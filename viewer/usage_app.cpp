@@ -14,16 +14,13 @@
 #include <exception>
 #include <utility>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include "client/client_files.h"
 #include "client/data_home.h"
 #include "cost_chart.h"
 #include "failure_text.h"
 #include "formats/file_io.h"
 #include "formats/number_format.h"
+#include "heap_arenas.h"
 #include "price_dialog.h"
 #include "qt_text.h"
 #include "session_tab.h"
@@ -293,11 +290,9 @@ void UsageApp::start_read() {
     auto outcome = std::make_shared<ReadOutcome>();
     try {
       outcome->prepared = prepare_snapshot(reader(request));
-#ifdef __GLIBC__
       // What the read held while it ran is free by now; its pages go back to
       // the system before the result is shown beside the one it replaces.
-      malloc_trim(0);
-#endif
+      return_free_heap_pages();
     } catch (const std::exception& e) {
       outcome->failure = QString::fromUtf8(failure_text(e));
     } catch (...) {
@@ -381,12 +376,8 @@ void UsageApp::release(std::vector<std::shared_ptr<const void>> previous) {
   released_ = done.get_future().share();
   releaser_ = std::thread([previous = std::move(previous), done = std::move(done)]() mutable {
     previous.clear();
-#ifdef __GLIBC__
-    // The freed pages go back to the system instead of staying with the
-    // process until the next read needs them: the next read's texts are
-    // made while these tables are still shown.
-    malloc_trim(0);
-#endif
+    // The next read's texts are made while these tables are still shown.
+    return_free_heap_pages();
     done.set_value();
   });
 }

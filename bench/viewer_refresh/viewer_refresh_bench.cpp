@@ -48,7 +48,6 @@
 #include <sys/resource.h>
 #include <filesystem>
 #include <fstream>
-#include <malloc.h>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -491,7 +490,7 @@ void huge_history(benchmark::State& state) {
       std::thread worker([&] {
         const double c1 = thread_cpu();
         prepared = brelwick::prepare_snapshot(brelwick::read_usage(h.app_dir));
-        malloc_trim(0);
+        brelwick::return_free_heap_pages();
         read_cpu = thread_cpu() - c1;
       });
       worker.join();
