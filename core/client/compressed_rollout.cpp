@@ -341,6 +341,14 @@ void LineSplitter::finish() {
   if (pending_) end_line();
 }
 
+void LineSplitter::skip(std::uint64_t size) {
+  if (size == 0) return;
+  pending_ = true;
+  too_long_ = true;
+  std::string().swap(line_);
+  offset_ += size;
+}
+
 void LineSplitter::append(std::string_view piece) {
   if (piece.empty()) return;
   pending_ = true;

@@ -60,6 +60,9 @@ class LineSplitter {
   void feed(std::string_view chunk);
   // The stream ended: what follows the last line break is a line too.
   void finish();
+  // `size` bytes that were not read (a hole of a sparse file) stand here:
+  // the line they fall in is dropped, the offsets after them count them.
+  void skip(std::uint64_t size);
 
  private:
   void append(std::string_view piece);

@@ -186,8 +186,10 @@ TokenTotals difference(const TokenTotals& a, const TokenTotals& b) {
                      subtract_counts(a.total, b.total)};
 }
 
-// The baseline a token_usage_record line gives for session `id`.
-std::optional<TokenTotals> recorded_baseline(std::string_view line, const std::string& id) {
+// The baseline a token_usage_record line gives for session `id`: nothing
+// when the line is no record of that session; an empty baseline when it is
+// one, but not a usable one.
+std::optional<std::optional<TokenTotals>> recorded_baseline(std::string_view line, const std::string& id) {
   if (!contains(line, RECORD_KEY)) return std::nullopt;
   const auto doc = try_parse_json(line);
   if (!doc || !doc->is_object()) return std::nullopt;
@@ -196,14 +198,22 @@ std::optional<TokenTotals> recorded_baseline(std::string_view line, const std::s
   if (record == nullptr || !record->is_object()) return std::nullopt;
   const JsonValue* thread = record->find_last("thread_id");
   if (thread == nullptr || thread->kind != JsonValue::Kind::string || thread->text != id) return std::nullopt;
-  const auto usage = totals_of(record->find_last("usage"));
-  const auto thread_usage = totals_of(record->find_last("thread_token_usage"));
-  if (!usage || !thread_usage) return std::nullopt;
+  std::optional<TokenTotals> usage, thread_usage;
   try {
-    return difference(*thread_usage, *usage);
+    usage = totals_of(record->find_last("usage"));
+    thread_usage = totals_of(record->find_last("thread_token_usage"));
   } catch (const CountOverflowError&) {
-    return std::nullopt;
+    return std::optional<TokenTotals>();
   }
+  if (!usage || !thread_usage) return std::optional<TokenTotals>();
+  // A record is used only when it is consistent: a response's usage is part
+  // of the thread's totals. One that is not says nothing about the start.
+  const auto part_of = [](std::int64_t part, std::int64_t whole) { return 0 <= part && part <= whole; };
+  if (!part_of(usage->split.input, thread_usage->split.input) ||
+      !part_of(usage->split.cached_input, thread_usage->split.cached_input) ||
+      !part_of(usage->split.output, thread_usage->split.output) || !part_of(usage->total, thread_usage->total))
+    return std::optional<TokenTotals>();
+  return std::optional<TokenTotals>(difference(*thread_usage, *usage));
 }
 
 int open_regular(const char* path, struct stat& st) {
@@ -292,16 +302,29 @@ RolloutHead rollout_head_from(std::string_view start, bool complete) {
   const std::size_t first_end = line_end(start, 0);
   if (first_end == start.size() && !complete) return head;
   if (auto meta = session_meta_from_line(start.substr(0, first_end))) head = std::move(*meta);
-  if (!head.id || !head.forked()) return head;
+  const std::string_view searched = start.substr(0, std::min(start.size(), HEAD_READ_SIZE));
+  if (!head.id) return head;
+
+  // The first turn's model, which a session that changed model later
+  // differs from the index's.
+  if (const std::size_t at = find_text(searched, TURN_CONTEXT_KEY, first_end); at != std::string_view::npos) {
+    const std::size_t begin = line_start(start, at);
+    const std::size_t end = line_end(start, at);
+    if (end < start.size() || complete) {
+      if (auto turn = turn_settings_from_line(start.substr(begin, end - begin)); turn && !turn->model.empty())
+        head.first_turn_model = std::move(turn->model);
+    }
+  }
+  if (!head.forked()) return head;
 
   // The first usage record under the session's own id, in the usual read.
-  const std::string_view searched = start.substr(0, std::min(start.size(), HEAD_READ_SIZE));
   for (std::size_t at = find_text(searched, RECORD_KEY, first_end); at != std::string_view::npos;) {
     const std::size_t begin = line_start(start, at);
     const std::size_t end = line_end(start, at);
     if (end == start.size() && !complete) break;
+    // Only the session's first record tells where its totals started.
     if (auto baseline = recorded_baseline(start.substr(begin, end - begin), *head.id)) {
-      head.recorded_baseline = baseline;
+      head.recorded_baseline = *baseline;
       break;
     }
     at = find_text(searched, RECORD_KEY, end);
@@ -309,11 +332,41 @@ RolloutHead rollout_head_from(std::string_view start, bool complete) {
   return head;
 }
 
+namespace {
+
+const JsonValue* text_member_of(const JsonValue& object, std::string_view name) {
+  const JsonValue* member = object.find_last(name);
+  if (member == nullptr || member->kind != JsonValue::Kind::string) return nullptr;
+  return member;
+}
+
+}  // namespace
+
+std::optional<TurnSettings> turn_settings_from_line(std::string_view line) {
+  if (line.find(TURN_CONTEXT_KEY) == std::string_view::npos) return std::nullopt;
+  static constexpr std::string_view payload_path[] = {"payload"};
+  static constexpr Spine spines[] = {Spine(), Spine(payload_path)};
+  const auto doc = try_parse_json_along(line, std::span<const Spine>(spines));
+  if (!doc || !doc->is_object()) return std::nullopt;
+  const JsonValue* type = text_member_of(*doc, "type");
+  const JsonValue* payload = doc->find_last("payload");
+  if (type == nullptr || type->text != "turn_context" || payload == nullptr || !payload->is_object())
+    return std::nullopt;
+  TurnSettings settings;
+  if (const JsonValue* cwd = text_member_of(*payload, "cwd")) settings.cwd = cwd->text;
+  if (const JsonValue* model = text_member_of(*payload, "model")) settings.model = model->text;
+  return settings;
+}
+
 std::optional<TokenTotals> totals_from_line(std::string_view line) {
   const auto doc = parse_usage_line(line);
   if (!doc) return std::nullopt;
+  return totals_of_usage(usage_object(*doc));
+}
+
+std::optional<TokenTotals> totals_of_usage(const JsonValue* usage) {
   try {
-    return totals_of(usage_object(*doc));
+    return totals_of(usage);
   } catch (const CountOverflowError&) {
     return std::nullopt;
   }
@@ -393,63 +446,6 @@ RolloutFacts RolloutReader::read(LogAhead& log) {
   facts.head = rollout_head_from(start, start.size() < HEAD_LINE_LIMIT);
   facts.last = last_usage_from_compressed_rollout(forms.compressed, {}, quota);
   return facts;
-}
-
-bool for_each_rollout_line(const fs::path& path, const RolloutLineSink& on_line) {
-  const RolloutPathForms forms = rollout_path_forms(path);
-  struct stat st {};
-  FileDescriptor fd(open_regular(forms.plain.c_str(), st));
-  if (fd.get() < 0) {
-    if (path_exists(forms.plain)) return false;
-    return for_each_compressed_line(forms.compressed, on_line);
-  }
-  // Read in chunks; a line is gathered across chunks up to the limit.
-  constexpr std::size_t CHUNK = 256 * 1024;
-  const auto chunk = std::make_unique_for_overwrite<char[]>(CHUNK);
-  LineSplitter lines(on_line);
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk.get(), CHUNK);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw FileError(FileOperation::read, forms.plain, errno);
-    }
-    if (n == 0) break;
-    lines.feed(std::string_view(chunk.get(), static_cast<std::size_t>(n)));
-  }
-  lines.finish();
-  return true;
-}
-
-std::optional<TokenTotals> totals_before(const fs::path& path, std::uint64_t end) {
-  // Front to back, either form.
-  std::optional<TokenTotals> last;
-  for_each_rollout_line(path, [&](std::string_view line, std::uint64_t line_end) {
-    if (line_end > end) return;
-    if (auto totals = totals_from_line(line)) last = totals;
-  });
-  return last;
-}
-
-std::vector<TotalsStep> totals_in_order(const fs::path& path) {
-  std::vector<TotalsStep> steps;
-  std::optional<std::string> turn_cwd;
-  for_each_rollout_line(path, [&](std::string_view line, std::uint64_t) {
-    if (line.find(TURN_CONTEXT_KEY) != std::string_view::npos) {
-      // These lines are small: the folder, the model and the turn's settings.
-      if (const auto doc = try_parse_json(line); doc && doc->is_object()) {
-        const JsonValue* type = doc->find_last("type");
-        const JsonValue* payload = doc->find_last("payload");
-        if (type != nullptr && type->kind == JsonValue::Kind::string && type->text == "turn_context" &&
-            payload != nullptr && payload->is_object()) {
-          const JsonValue* cwd = payload->find_last("cwd");
-          if (cwd != nullptr && cwd->kind == JsonValue::Kind::string && !cwd->text.empty()) turn_cwd = cwd->text;
-        }
-      }
-      return;
-    }
-    if (auto totals = totals_from_line(line)) steps.push_back(TotalsStep{*totals, turn_cwd});
-  });
-  return steps;
 }
 
 }  // namespace brelwick

@@ -17,6 +17,7 @@
 #include "client/quota.h"
 #include "client/rollout_scan.h"
 #include "formats/file_descriptor.h"
+#include "formats/json_value.h"
 
 namespace brelwick {
 
@@ -36,6 +37,18 @@ struct HistoryBase {
   friend bool operator==(const HistoryBase&, const HistoryBase&) = default;
 };
 
+// A turn's settings as its turn_context line names them; empty where the
+// line gives none.
+struct TurnSettings {
+  std::string cwd;
+  std::string model;
+
+  friend bool operator==(const TurnSettings&, const TurnSettings&) = default;
+};
+
+// The settings a turn_context line names, when the line is one.
+std::optional<TurnSettings> turn_settings_from_line(std::string_view line);
+
 // The first line of a log (its session_meta) and the first usage record that
 // the session wrote under its own id.
 struct RolloutHead {
@@ -47,6 +60,9 @@ struct RolloutHead {
   // thread_token_usage - usage of the session's first token_usage_record:
   // what the session's totals had before its first response.
   std::optional<TokenTotals> recorded_baseline;
+  // The model of the first turn_context line within the head's usual read,
+  // when one lies there.
+  std::optional<std::string> first_turn_model;
 
   bool forked() const { return forked_from_id.has_value() || history_base.has_value(); }
 };
@@ -66,6 +82,8 @@ std::optional<RolloutHead> session_meta_from_line(std::string_view line);
 
 // The totals of a line's total_token_usage, as usage_from_line accepts it.
 std::optional<TokenTotals> totals_from_line(std::string_view line);
+// The same of a usage object already parsed (nothing for a null pointer).
+std::optional<TokenTotals> totals_of_usage(const JsonValue* usage);
 
 // One log's facts for the counting: its head and its last usage record,
 // read in one pass over the plain file (head from the start, record from the
@@ -125,23 +143,5 @@ class RolloutReader {
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_ = 0;
 };
-
-// The last usage record that ends at or before byte `end` of a log: the
-// totals a fork inherited from its parent. Either form.
-std::optional<TokenTotals> totals_before(const std::filesystem::path& path, std::uint64_t end);
-
-// Every line of a log, front to back (either form), with the offset where
-// it ends; lines beyond the record line limit are left out, their bytes
-// counted. False when neither form can be opened.
-bool for_each_rollout_line(const std::filesystem::path& path, const RolloutLineSink& on_line);
-
-// The cumulative totals of a log in order, each with the folder of the
-// turn it was spent in (the cwd of the last turn_context line before it;
-// nothing before the first).
-struct TotalsStep {
-  TokenTotals totals;
-  std::optional<std::string> turn_cwd;
-};
-std::vector<TotalsStep> totals_in_order(const std::filesystem::path& path);
 
 }  // namespace brelwick

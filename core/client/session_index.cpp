@@ -547,25 +547,28 @@ std::vector<IndexedSession> read_sessions(const IndexLocation& location, std::op
 }
 
 void for_each_session(const IndexLocation& location, std::optional<CutoffInstant> since,
-                      const std::function<void(IndexedSession&&)>& on_session, const std::function<void()>& restart) {
+                      const std::function<void(IndexedSession&&)>& on_session, const std::function<void()>& restart,
+                      bool touched_since) {
   const fs::path& index = location.path;
   require_index(index);
 
   // Columns that older indexes lack are read only where they exist; the six
   // of the session row and rollout_path are required as always.
   struct Optional {
-    bool source = false, title = false, first_user_message = false;
+    bool source = false, title = false, first_user_message = false, updated_at = false;
   } columns;
-  const auto make_sql = [&columns, since](const ReadOnlyDatabase& db) {
+  const auto make_sql = [&columns, since, touched_since](const ReadOnlyDatabase& db) {
     columns.source = has_column(db, "source");
     columns.title = has_column(db, "title");
     columns.first_user_message = has_column(db, "first_user_message");
+    columns.updated_at = has_column(db, "updated_at");
     std::string sql = "SELECT id, cwd, model, model_provider, tokens_used, created_at, rollout_path";
     sql += columns.source ? ", source" : ", NULL";
     sql += columns.title ? ", title" : ", NULL";
     sql += columns.first_user_message ? ", first_user_message" : ", NULL";
+    sql += columns.updated_at ? ", updated_at" : ", NULL";
     sql += " FROM threads";
-    if (since) sql += " WHERE created_at >= ?";
+    if (since) sql += touched_since && columns.updated_at ? " WHERE created_at >= ?1 OR updated_at >= ?1" : " WHERE created_at >= ?";
     return sql;
   };
   std::optional<std::int64_t> parameter;
@@ -583,6 +586,7 @@ void for_each_session(const IndexLocation& location, std::optional<CutoffInstant
         if (!session.title || session.title->empty()) {
           if (auto first = stmt.text(9); first && !first->empty()) session.title = std::move(first);
         }
+        session.updated_at = stmt.integer(10);
         on_session(std::move(session));
       },
       restart);

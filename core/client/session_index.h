@@ -96,10 +96,14 @@ struct IndexedSession {
   std::optional<std::string> source;
   // `title`, else `first_user_message`, where the index has them.
   std::optional<std::string> title;
+  // When the client last wrote to the session (whole seconds), where the
+  // index has the column.
+  std::optional<std::int64_t> updated_at;
 };
 
 // The rows of the index at `index` (all, or those created at or after
-// `since`), as load_threads reads them, in one statement. Raises
+// `since`, as load_threads reads them, and with `touched_since` also those
+// the client wrote to at or after it), in one statement. Raises
 // FatalInputError when the index does not exist and DatabaseError for every
 // failure of the database engine.
 std::vector<IndexedSession> read_sessions(const IndexLocation& index,
@@ -109,7 +113,8 @@ std::vector<IndexedSession> read_sessions(const IndexLocation& index,
 // the index change under the read, `restart` comes first and the rows are
 // handed over again from the start.
 void for_each_session(const IndexLocation& index, std::optional<CutoffInstant> since,
-                      const std::function<void(IndexedSession&&)>& on_session, const std::function<void()>& restart);
+                      const std::function<void(IndexedSession&&)>& on_session, const std::function<void()>& restart,
+                      bool touched_since = false);
 
 // The id and rollout_path of every row; empty when the index does not exist.
 std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> load_rollout_paths(

@@ -72,8 +72,34 @@ std::string model_name(const SessionRow& row) {
   return *row.model;
 }
 
+HomeSpend home_spend(const SessionSpend& session) {
+  HomeSpend home{session.tokens, session.split};
+  for (const SpendShare& share : session.shares) {
+    home.tokens = subtract_counts(home.tokens, share.tokens);
+    if (home.split && share.split) {
+      home.split->input = subtract_counts(home.split->input, share.split->input);
+      home.split->cached_input = subtract_counts(home.split->cached_input, share.split->cached_input);
+      home.split->output = subtract_counts(home.split->output, share.split->output);
+    }
+  }
+  home.tokens = std::max<std::int64_t>(0, home.tokens);
+  if (home.split) {
+    home.split->input = std::max<std::int64_t>(0, home.split->input);
+    home.split->cached_input = std::max<std::int64_t>(0, home.split->cached_input);
+    home.split->output = std::max<std::int64_t>(0, home.split->output);
+  }
+  return home;
+}
+
 double session_cost(const SessionSpend& session, const PriceTable& prices) {
-  return round_cents(model_cost(session.tokens, prices.find(model_name(session.row)).value_or(0.0)));
+  if (session.shares.empty())
+    return round_cents(model_cost(session.tokens, prices.find(model_name(session.row)).value_or(0.0)));
+  std::vector<double> terms;
+  terms.reserve(session.shares.size() + 1);
+  terms.push_back(model_cost(home_spend(session).tokens, prices.find(model_name(session.row)).value_or(0.0)));
+  for (const SpendShare& share : session.shares)
+    terms.push_back(model_cost(share.tokens, prices.find(share.model).value_or(0.0)));
+  return round_cents(neumaier_sum(terms));
 }
 
 std::string normalize_project(const std::optional<std::string>& cwd) {
@@ -181,28 +207,22 @@ std::vector<ProjectSummary> build_project_summary(const std::vector<SessionSpend
     }
 
     const std::string model = model_name(row);
-    // What was spent in other projects is taken off this project's part.
-    std::int64_t tokens_here = session.tokens;
-    std::optional<UsageDetail> split_here = session.split;
-    for (const ProjectShare& share : session.elsewhere) {
-      tokens_here = subtract_counts(tokens_here, share.tokens);
-      if (split_here && share.split) {
-        split_here->input = subtract_counts(split_here->input, share.split->input);
-        split_here->cached_input = subtract_counts(split_here->cached_input, share.split->cached_input);
-        split_here->output = subtract_counts(split_here->output, share.split->output);
+    // What was spent elsewhere is taken off this project's part.
+    const HomeSpend home = home_spend(session);
+    if (session.counted) {
+      ModelTally& tally = tally_of(std::move(display), model);
+      tally.sessions = add_counts(tally.sessions, 1);
+      tally.tokens = add_counts(tally.tokens, home.tokens);
+      if (home.split) {
+        tally.usage_sessions = add_counts(tally.usage_sessions, 1);
+        add_split(tally, *home.split);
       }
+    } else {
+      slot_for(std::move(display));
     }
-
-    ModelTally& tally = tally_of(std::move(display), model);
-    tally.sessions = add_counts(tally.sessions, 1);
-    tally.tokens = add_counts(tally.tokens, tokens_here);
-    if (split_here) {
-      tally.usage_sessions = add_counts(tally.usage_sessions, 1);
-      add_split(tally, *split_here);
-    }
-    // The other projects get the tokens, not the session.
-    for (const ProjectShare& share : session.elsewhere) {
-      ModelTally& other = tally_of(normalize_project(share.cwd), model);
+    // The other projects and models get the tokens, not the session.
+    for (const SpendShare& share : session.shares) {
+      ModelTally& other = tally_of(normalize_project(share.cwd), share.model);
       other.tokens = add_counts(other.tokens, share.tokens);
       if (share.split) add_split(other, *share.split);
     }
@@ -263,19 +283,25 @@ std::vector<TrendPoint> build_trend(const std::vector<SessionSpend>& sessions, c
   const bool daily = unit == TrendUnit::day;
   std::map<std::string, PeriodTally> periods;  // ascending period names
 
-  for (const SessionSpend& session : sessions) {
-    const SessionRow& row = session.row;
-    if (!(include_zero || session.tokens != 0)) continue;
-    PeriodTally& tally = periods[period_of(row.created_at.value_or(0), daily)];
-    tally.sessions = add_counts(tally.sessions, 1);
-    tally.tokens = add_counts(tally.tokens, session.tokens);
-    const std::string model = model_name(row);
+  const auto add_to = [](PeriodTally& tally, const std::string& model, std::int64_t tokens) {
+    tally.tokens = add_counts(tally.tokens, tokens);
     auto it = std::find_if(tally.models.begin(), tally.models.end(), [&](const auto& m) { return m.first == model; });
     if (it == tally.models.end()) {
       tally.models.emplace_back(model, 0);
       it = std::prev(tally.models.end());
     }
-    it->second = add_counts(it->second, session.tokens);
+    it->second = add_counts(it->second, tokens);
+  };
+  for (const SessionSpend& session : sessions) {
+    const SessionRow& row = session.row;
+    if (!(include_zero || session.tokens != 0)) continue;
+    if (session.counted) {
+      PeriodTally& tally = periods[period_of(row.created_at.value_or(0), daily)];
+      tally.sessions = add_counts(tally.sessions, 1);
+      add_to(tally, model_name(row), session.shares.empty() ? session.tokens : home_spend(session).tokens);
+    }
+    for (const SpendShare& share : session.shares)
+      add_to(periods[period_of(share.spent_at, daily)], share.model, share.tokens);
   }
 
   std::vector<TrendPoint> points;

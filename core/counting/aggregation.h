@@ -72,14 +72,17 @@ std::string short_name(std::string_view display_path);
 // Where a session came from.
 enum class SessionKind { session, fork, subagent };
 
-// Part of a session's own spend that was spent in another project: turns
-// of a session resumed in another folder.
-struct ProjectShare {
-  std::optional<std::string> cwd;
+// Part of a session's own spend that lies elsewhere than where the session
+// is counted: responses spent in another project, on another model or on
+// another local day than the index gives.
+struct SpendShare {
+  std::optional<std::string> cwd;  // the folder it was spent in
+  std::string model;               // the model that answered
+  std::int64_t spent_at = 0;       // when, whole seconds; its local day is its period
   std::int64_t tokens = 0;
   std::optional<UsageDetail> split;
 
-  friend bool operator==(const ProjectShare&, const ProjectShare&) = default;
+  friend bool operator==(const SpendShare&, const SpendShare&) = default;
 };
 
 // One session as the tables count it: its own spend, not what a fork
@@ -88,9 +91,15 @@ struct SessionSpend {
   SessionRow row;                    // as the index gives it
   std::int64_t tokens = 0;           // own tokens
   std::optional<UsageDetail> split;  // own split, when the log gives one
-  // The parts of `tokens` and `split` spent in other projects; the rest
-  // belongs to the project of row.cwd, where the session is counted.
-  std::vector<ProjectShare> elsewhere;
+  // The parts of `tokens` and `split` spent in other projects, on other
+  // models or on other days; the rest belongs to the project of row.cwd,
+  // the row's model and the day it was created, where the session is
+  // counted.
+  std::vector<SpendShare> shares;
+  // False for a session created before the read's cut-off that spent
+  // within it: its shares are that spend, and the session itself is not
+  // counted again.
+  bool counted = true;
   SessionKind kind = SessionKind::session;
   std::optional<std::string> parent_id;
   std::optional<std::string> title;
@@ -98,11 +107,19 @@ struct SessionSpend {
   friend bool operator==(const SessionSpend&, const SessionSpend&) = default;
 };
 
+// What is left of a session's spend where it is counted, its shares taken
+// off; no count below 0.
+struct HomeSpend {
+  std::int64_t tokens = 0;
+  std::optional<UsageDetail> split;
+};
+HomeSpend home_spend(const SessionSpend& session);
+
 // The model a row counts under: its own, "unknown" when NULL or empty.
 std::string model_name(const SessionRow& row);
 
-// One session's own tokens at its model's price (0 without one), rounded to
-// cents as a project's or a period's cost is.
+// One session's own tokens, each part at the price of the model that spent
+// it (0 without one), rounded to cents as a project's or a period's cost is.
 double session_cost(const SessionSpend& session, const PriceTable& prices);
 
 // Rows counted as they stand: tokens_used as the own tokens, the split

@@ -1,16 +1,24 @@
 #include "counting/session_spend.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <set>
+#include <tuple>
 #include <deque>
 #include <string>
 #include <unordered_map>
 
 #include "client/compressed_rollout.h"
 #include "client/rollout_lineage.h"
+#include "client/rollout_turns.h"
 #include "formats/file_io.h"
 #include "formats/json_reader.h"
 #include "formats/json_value.h"
 #include "formats/number_format.h"
+#include "formats/text_rules.h"
 
 namespace brelwick {
 
@@ -27,54 +35,195 @@ UsageDetail split_less(const UsageDetail& a, const UsageDetail& b) {
                      std::max<std::int64_t>(0, subtract_counts(a.output, b.output))};
 }
 
-bool log_exists(const fs::path& path) {
-  const RolloutPathForms forms = rollout_path_forms(path);
-  return path_exists(forms.plain) || path_exists(forms.compressed);
-}
 
 // The totals a legacy fork shares with its parent from the start: such a
 // fork's log holds a copy of the parent's lines up to the fork point, so
 // its sequence of totals begins with the parent's.
-std::optional<TokenTotals> shared_prefix_totals(const fs::path& fork_log, const fs::path& parent_log) {
-  const std::vector<TotalsStep> fork = totals_in_order(fork_log);
-  const std::vector<TotalsStep> parent = totals_in_order(parent_log);
-  std::optional<TokenTotals> shared;
-  for (std::size_t i = 0; i < fork.size() && i < parent.size(); ++i) {
-    if (!(fork[i].totals == parent[i].totals)) break;
-    shared = fork[i].totals;
+TokenTotals shared_prefix_totals(const RolloutTurns& fork, const RolloutTurns& parent) {
+  TokenTotals shared;
+  for (std::size_t i = 0; i < fork.steps.size() && i < parent.steps.size(); ++i) {
+    if (!(fork.steps[i].totals == parent.steps[i].totals)) break;
+    shared = fork.steps[i].totals;
   }
-  if (!shared) return TokenTotals{};
   return shared;
 }
 
-// The parts of a moved session's own spend that belong to other projects:
-// each response's spend (the rise of the totals over the last step) goes
-// to the folder of its turn; spend before any turn names a folder stays
-// where the index puts the session.
-std::vector<ProjectShare> spend_elsewhere(const fs::path& log, const std::string& index_key,
-                                          const TokenTotals& baseline) {
-  std::vector<ProjectShare> shares;
-  std::unordered_map<std::string, std::size_t> positions;
-  TokenTotals previous = baseline;
-  for (const TotalsStep& step : totals_in_order(log)) {
-    // Repeated and inherited totals add nothing.
-    if (step.totals.total <= previous.total) continue;
-    const TokenTotals spent{split_less(step.totals.split, previous.split),
-                            subtract_counts(step.totals.total, previous.total)};
-    previous = step.totals;
-    if (!step.turn_cwd) continue;
-    const std::string display = normalize_project(step.turn_cwd);
-    const std::string key = project_key(display);
-    if (key == index_key) continue;
-    auto [it, created] = positions.try_emplace(key, shares.size());
-    if (created) shares.push_back(ProjectShare{display, 0, UsageDetail{}});
-    ProjectShare& share = shares[it->second];
+// Folder texts compared as folders: the extended-length prefix, white space
+// around it, trailing separators and letter case make no other folder.
+std::string folder_identity(const std::optional<std::string>& cwd) {
+  if (!cwd) return {};
+  std::string folder = trim_windows_path(*cwd);
+  while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+  return case_fold(folder);
+}
+
+// The local calendar day of an instant as a number (year, month, day), or
+// nothing where the instant has no local date with a four-digit year.
+std::optional<std::int64_t> local_day(std::int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  if (localtime_r(&t, &local) == nullptr || local.tm_year + 1900 < 1 || local.tm_year + 1900 > 9999)
+    return std::nullopt;
+  return (static_cast<std::int64_t>(local.tm_year) + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
+}
+
+// Whole passes over the logs that forks and rewinds take their starting
+// totals from, each read once however many sessions ask for it.
+class WholeLogs {
+ public:
+  const RolloutTurns& of(const std::string& path) {
+    std::string plain = path;
+    if (plain.ends_with(".zst")) plain.resize(plain.size() - 4);
+    auto [it, created] = logs_.try_emplace(std::move(plain));
+    if (created) it->second = read_rollout_turns(fs::path(it->first));
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, RolloutTurns> logs_;
+};
+
+// The earlier log of a session that was rewound: the client starts a new
+// log for it, named after the session and the rewind, and leaves the
+// earlier one where it was. Looked for beside the current log and in the
+// folder of the session's first day, never across the whole tree.
+std::optional<std::string> earlier_log(const std::string& current, const std::string& id,
+                                       std::optional<std::int64_t> created_at) {
+  const fs::path current_path(current);
+  std::string current_name = current_path.filename().string();
+  if (current_name.ends_with(".zst")) current_name.resize(current_name.size() - 4);
+  std::vector<fs::path> folders{current_path.parent_path()};
+  // sessions/YYYY/MM/DD/<log>: the session's first day under the same root.
+  if (created_at) {
+    const std::time_t t = static_cast<std::time_t>(*created_at);
+    std::tm local{};
+    const fs::path root = current_path.parent_path().parent_path().parent_path().parent_path();
+    if (localtime_r(&t, &local) != nullptr && !root.empty()) {
+      char day[32];
+      std::snprintf(day, sizeof day, "%04d/%02d/%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+      const fs::path first_day = root / day;
+      if (first_day != folders.front()) folders.push_back(first_day);
+    }
+  }
+  std::optional<fs::path> best;
+  std::string best_name;
+  for (const fs::path& folder : folders) {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+      std::string name = it->path().filename().string();
+      const bool compressed = name.ends_with(".jsonl.zst");
+      if (!name.starts_with("rollout-") || !(compressed || name.ends_with(".jsonl"))) continue;
+      if (name.find(id) == std::string::npos) continue;
+      if (compressed) name.resize(name.size() - 4);
+      // Names begin with the time the log was started: the latest one
+      // started before the current log is the one it continues.
+      if (name >= current_name) continue;
+      if (!best || name > best_name) {
+        best_name = name;
+        best = folder / name;
+      }
+    }
+  }
+  if (!best) return std::nullopt;
+  return best->string();
+}
+
+// Adds one response's spend to the shares of a session.
+class ShareTally {
+ public:
+  ShareTally(const SessionRow& row, std::optional<std::int64_t> window_start, bool fold_home)
+      : row_(row),
+        home_folder_(folder_identity(row.cwd)),
+        home_model_(model_name(row)),
+        home_day_(row.created_at ? local_day(*row.created_at) : std::nullopt),
+        window_start_(window_start),
+        fold_home_(fold_home) {}
+
+  // `spent` at a step of `log`; nothing when it lies before the window.
+  void add(const RolloutTurns& log, const UsageStep& step, const TokenTotals& spent) {
+    std::optional<std::int64_t> day;
+    if (step.at) day = local_day(*step.at);
+    if (window_start_ && (!step.at || !day || *step.at < *window_start_)) return;
+    const TurnSettings* turn = log.turn_of(step);
+    // A turn's folder and model are looked at once per turn, not once per
+    // response: a folder can be long.
+    if (&log != turns_of_) {
+      turns_of_ = &log;
+      turn_keys_.assign(log.turns.size(), std::nullopt);
+    }
+    TurnKey key_of_turn{HOME, HOME};
+    if (turn != nullptr) {
+      std::optional<TurnKey>& known = turn_keys_[step.turn];
+      if (!known) {
+        known = TurnKey{HOME, HOME};
+        if (!turn->cwd.empty()) {
+          std::string folder = folder_identity(turn->cwd);
+          if (folder != home_folder_)
+            known->folder = folder_ids_.try_emplace(std::move(folder), static_cast<std::uint32_t>(folder_ids_.size())).first->second;
+        }
+        if (!turn->model.empty() && turn->model != home_model_)
+          known->model = model_ids_.try_emplace(turn->model, static_cast<std::uint32_t>(model_ids_.size())).first->second;
+      }
+      key_of_turn = *known;
+    }
+    const bool home_day = !day || day == home_day_;
+    if (fold_home_ && key_of_turn.folder == HOME && key_of_turn.model == HOME && home_day) return;
+    const std::int64_t when = day ? *step.at : row_.created_at.value_or(0);
+    const auto key = std::make_tuple(key_of_turn.folder, key_of_turn.model, day.value_or(home_day_.value_or(0)));
+    auto [it, created] = positions_.try_emplace(key, shares_.size());
+    if (created)
+      shares_.push_back(SpendShare{key_of_turn.folder == HOME ? row_.cwd : std::optional<std::string>(turn->cwd),
+                                   key_of_turn.model == HOME ? home_model_ : turn->model, when, 0, UsageDetail{}});
+    SpendShare& share = shares_[it->second];
     share.tokens = add_counts(share.tokens, spent.total);
     share.split->input = add_counts(share.split->input, spent.split.input);
     share.split->cached_input = add_counts(share.split->cached_input, spent.split.cached_input);
     share.split->output = add_counts(share.split->output, spent.split.output);
   }
-  return shares;
+
+  std::vector<SpendShare> take() { return std::move(shares_); }
+
+ private:
+  const SessionRow& row_;
+  std::string home_folder_;
+  std::string home_model_;
+  std::optional<std::int64_t> home_day_;
+  std::optional<std::int64_t> window_start_;
+  bool fold_home_;
+  // Where a turn puts its spend: HOME, or one of the other folders and
+  // models seen.
+  static constexpr std::uint32_t HOME = static_cast<std::uint32_t>(-1);
+  struct TurnKey {
+    std::uint32_t folder;
+    std::uint32_t model;
+  };
+  const RolloutTurns* turns_of_ = nullptr;
+  std::vector<std::optional<TurnKey>> turn_keys_;  // of each turn of turns_of_
+  std::unordered_map<std::string, std::uint32_t> folder_ids_;
+  std::unordered_map<std::string, std::uint32_t> model_ids_;
+  std::vector<SpendShare> shares_;
+  std::map<std::tuple<std::uint32_t, std::uint32_t, std::int64_t>, std::size_t> positions_;
+};
+
+// Each response of a run of logs: every rise of the totals over the last
+// one, from `start` on. Returns what was spent in all.
+TokenTotals walk_responses(const RolloutTurns& log, TokenTotals start, ShareTally& tally, TokenTotals& last) {
+  TokenTotals previous = start;
+  TokenTotals spent_in_all;
+  for (const UsageStep& step : log.steps) {
+    // Repeated and inherited totals add nothing.
+    if (step.totals.total <= previous.total) continue;
+    const TokenTotals spent{split_less(step.totals.split, previous.split),
+                            subtract_counts(step.totals.total, previous.total)};
+    previous = step.totals;
+    spent_in_all.total = add_counts(spent_in_all.total, spent.total);
+    spent_in_all.split.input = add_counts(spent_in_all.split.input, spent.split.input);
+    spent_in_all.split.cached_input = add_counts(spent_in_all.split.cached_input, spent.split.cached_input);
+    spent_in_all.split.output = add_counts(spent_in_all.split.output, spent.split.output);
+    tally.add(log, step, spent);
+  }
+  last = previous;
+  return spent_in_all;
 }
 
 // Reads the logs of a run of rows in order, opening them some way ahead of
@@ -148,6 +297,7 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
   std::vector<SessionSpend>& sessions = reading.sessions;
   std::vector<std::optional<std::string>>& paths = reading.rollout_paths;  // as stored
   std::vector<SourceLineage> sources;
+  std::vector<std::optional<std::int64_t>> updated;
   for_each_session(
       index, since,
       [&](IndexedSession&& row) {
@@ -158,12 +308,15 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
         sessions.push_back(std::move(session));
         paths.push_back(std::move(row.rollout_path));
         sources.push_back(lineage_of_source(row.source));
+        updated.push_back(row.updated_at);
       },
       [&] {
         sessions.clear();
         paths.clear();
         sources.clear();
-      });
+        updated.clear();
+      },
+      /*touched_since=*/true);
 
   // Rows that name the same log share one read of it. Only such logs are
   // remembered, found by sorting the rows by their path text.
@@ -198,6 +351,39 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
   QuotaChoice quota;
   // Shared logs are read here, once each, as their first row comes.
   RolloutReader reader(quota_wanted);
+  WholeLogs whole_logs;
+  const std::optional<std::int64_t> window_start =
+      since ? std::optional<std::int64_t>(
+                  std::chrono::duration_cast<std::chrono::seconds>(since->time_since_epoch()).count())
+            : std::nullopt;
+  // Rows to leave out once read: created before the window, and nothing of
+  // their log says what they spent within it.
+  std::vector<bool> dropped(sessions.size(), false);
+  // Rows whose logs carry no fork or rewind marks: they share a usage
+  // detail by id.
+  std::vector<bool> unmarked(sessions.size(), false);
+
+  // What a forked log's totals started from: nothing when it cannot be
+  // found (the parent's log gone or unreadable).
+  const auto fork_baseline = [&](const RolloutHead& head, bool subagent,
+                                 const std::optional<std::string>& log_text) -> std::optional<TokenTotals> {
+    if (head.recorded_baseline) return head.recorded_baseline;
+    if (subagent) return TokenTotals{};  // a subagent's totals start at 0 even with its parent's history
+    if (head.history_base) {
+      auto parent = parent_log(head.history_base->thread_id);
+      if (!parent) return std::nullopt;
+      const RolloutTurns& walk = whole_logs.of(parent->string());
+      if (!walk.opened) return std::nullopt;
+      return walk.totals_at(head.history_base->end_byte_offset).value_or(TokenTotals{});
+    }
+    if (!head.forked_from_id || !log_text) return std::nullopt;
+    auto parent = parent_log(*head.forked_from_id);
+    if (!parent) return std::nullopt;
+    const RolloutTurns& parent_walk = whole_logs.of(parent->string());
+    if (!parent_walk.opened) return std::nullopt;
+    return shared_prefix_totals(whole_logs.of(*log_text), parent_walk);
+  };
+
   ProjectKeys project_keys;
   // The other logs are read a block at a time on a few threads, each with
   // its own reader, and counted here in row order.
@@ -205,10 +391,10 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
   read_in_blocks(sessions.size(), plan, make_reader, [&](std::size_t i, RolloutFacts&& read) {
     SessionSpend& session = sessions[i];
     const SourceLineage& source = sources[i];
+    const SessionRow& row = session.row;
 
-    // The log's name; a path object only where a further read needs one.
+    // The log's name.
     const std::optional<std::string> path_text = normalize_rollout_text(paths[i]);
-    const auto path = [&path_text] { return fs::path(*path_text); };
     RolloutFacts facts = std::move(read);
     if (path_text && shared[i]) {
       auto [it, created] = shared_facts.try_emplace(*paths[i]);
@@ -221,45 +407,173 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
     const RolloutHead& head = facts.head;
     session.split = facts.last;
     quota.add(facts.quota);
-    if (source.subagent || head.subagent) {
+    const bool subagent = source.subagent || head.subagent;
+    // A log whose history_base names its own session continues an earlier
+    // log of that session, cut back to an earlier turn: a rewind, not a fork.
+    const bool rewound = head.history_base && head.id && head.history_base->thread_id == *head.id && !subagent;
+    const bool forked = head.forked() && !rewound;
+    if (subagent) {
       session.kind = SessionKind::subagent;
       session.parent_id = source.parent_id ? source.parent_id : head.forked_from_id;
-    } else if (head.forked()) {
+    } else if (forked) {
       session.kind = SessionKind::fork;
       session.parent_id = head.forked_from_id ? head.forked_from_id : head.history_base->thread_id;
+    }
+    unmarked[i] = !head.forked();
+
+    // The logs of the session, earliest first: more than one after rewinds.
+    // Each earlier one's whole spend counts; each later one's from its cut.
+    struct Earlier {
+      std::string path;
+      std::uint64_t cut = 0;  // where the next log's history ends in this one
+    };
+    std::vector<Earlier> earlier;
+    RolloutHead first_head = head;
+    if (rewound && path_text) {
+      std::string current = *path_text;
+      RolloutHead current_head = head;
+      std::set<std::string> seen{current};
+      while (current_head.history_base && current_head.id &&
+             current_head.history_base->thread_id == *current_head.id && earlier.size() < 1000) {
+        auto before = earlier_log(current, *current_head.id, row.created_at);
+        if (!before || !seen.insert(*before).second) break;
+        earlier.push_back(Earlier{*before, current_head.history_base->end_byte_offset});
+        LogAhead log(*before);
+        RolloutReader head_reader(false);
+        current_head = head_reader.read(log).head;
+        current = *before;
+      }
+      std::reverse(earlier.begin(), earlier.end());
+      if (!earlier.empty()) first_head = current_head;
     }
 
     // What the session's totals started from.
     std::optional<TokenTotals> baseline;
-    if (head.forked()) {
-      if (head.recorded_baseline) {
-        baseline = head.recorded_baseline;
-      } else if (session.kind == SessionKind::subagent) {
-        baseline = TokenTotals{};  // a subagent's totals start at 0 even with its parent's history
-      } else if (head.history_base) {
-        if (auto parent = parent_log(head.history_base->thread_id); parent && log_exists(*parent)) {
-          baseline = totals_before(*parent, head.history_base->end_byte_offset);
-          if (!baseline) baseline = TokenTotals{};
-        }
-      } else if (auto parent = parent_log(*head.forked_from_id); parent && log_exists(*parent) && path_text) {
-        baseline = shared_prefix_totals(path(), *parent);
-      }
+    const bool first_forked =
+        earlier.empty() ? forked : first_head.forked() && !(first_head.history_base && first_head.id &&
+                                                             first_head.history_base->thread_id == *first_head.id);
+    if (first_forked) {
+      baseline = fork_baseline(first_head, subagent, earlier.empty() ? path_text : std::optional(earlier.front().path));
       if (!baseline) reading.unresolved_forks = add_counts(reading.unresolved_forks, 1);
     }
-    if (baseline) {
-      if (session.row.tokens_used)
-        session.tokens = std::max<std::int64_t>(0, subtract_counts(*session.row.tokens_used, baseline->total));
-      if (session.split) session.split = split_less(*session.split, baseline->split);
+
+    // The spend of the earlier logs, and the totals the current log starts
+    // from (the earlier log's at the cut).
+    TokenTotals earlier_spent;
+    std::optional<TokenTotals> current_start = earlier.empty() ? baseline : std::nullopt;
+    for (std::size_t k = 0; k < earlier.size(); ++k) {
+      const RolloutTurns& walk = whole_logs.of(earlier[k].path);
+      const TokenTotals start = k == 0 ? baseline.value_or(TokenTotals{})
+                                       : whole_logs.of(earlier[k - 1].path).totals_at(earlier[k - 1].cut).value_or(TokenTotals{});
+      const TokenTotals last = walk.steps.empty() ? start : walk.steps.back().totals;
+      if (last.total > start.total) {
+        earlier_spent.total = add_counts(earlier_spent.total, subtract_counts(last.total, start.total));
+        const UsageDetail part = split_less(last.split, start.split);
+        earlier_spent.split.input = add_counts(earlier_spent.split.input, part.input);
+        earlier_spent.split.cached_input = add_counts(earlier_spent.split.cached_input, part.cached_input);
+        earlier_spent.split.output = add_counts(earlier_spent.split.output, part.output);
+      }
+    }
+    if (!earlier.empty()) {
+      // The current log's own record says where it started, else the cut.
+      current_start = head.recorded_baseline
+                          ? head.recorded_baseline
+                          : whole_logs.of(earlier.back().path).totals_at(earlier.back().cut).value_or(TokenTotals{});
     }
 
-    // A session whose log started in another project than the index names.
-    if (path_text && head.cwd) {
-      const std::string& index_key = project_keys.of(normalize_project(session.row.cwd));
-      if (project_keys.of(normalize_project(head.cwd)) != index_key)
-        session.elsewhere = spend_elsewhere(path(), index_key, baseline.value_or(TokenTotals{}));
+    if (current_start) {
+      if (row.tokens_used)
+        session.tokens = std::max<std::int64_t>(0, subtract_counts(*row.tokens_used, current_start->total));
+      if (session.split) session.split = split_less(*session.split, current_start->split);
+    }
+    if (!earlier.empty()) {
+      session.tokens = add_counts(session.tokens, earlier_spent.total);
+      UsageDetail split = session.split.value_or(UsageDetail{});
+      split.input = add_counts(split.input, earlier_spent.split.input);
+      split.cached_input = add_counts(split.cached_input, earlier_spent.split.cached_input);
+      split.output = add_counts(split.output, earlier_spent.split.output);
+      session.split = split;
+    }
+
+    // A session that may span projects, models or days is read whole, and
+    // each response goes where its turn ran, to the model that answered it
+    // and to the day it was written.
+    const bool before_window = window_start && (!row.created_at || *row.created_at < *window_start);
+    const bool moved = head.cwd && folder_identity(head.cwd) != folder_identity(row.cwd);
+    const bool other_model = head.first_turn_model && row.model && !row.model->empty() && *head.first_turn_model != *row.model;
+    const std::optional<std::int64_t> updated_at = updated[i];
+    const bool other_day = row.created_at && updated_at && local_day(*row.created_at) != local_day(*updated_at);
+    if (path_text && (moved || other_model || other_day || before_window || !earlier.empty())) {
+      const RolloutTurns walk = read_rollout_turns(fs::path(*path_text));
+      if (walk.turns_marked()) {
+        ShareTally tally(row, before_window ? window_start : std::nullopt, !before_window);
+        TokenTotals walked;
+        for (std::size_t k = 0; k < earlier.size(); ++k) {
+          const TokenTotals start = k == 0 ? baseline.value_or(TokenTotals{})
+                                           : whole_logs.of(earlier[k - 1].path).totals_at(earlier[k - 1].cut).value_or(TokenTotals{});
+          TokenTotals last;
+          const TokenTotals spent = walk_responses(whole_logs.of(earlier[k].path), start, tally, last);
+          walked.total = add_counts(walked.total, spent.total);
+        }
+        TokenTotals last;
+        const TokenTotals spent = walk_responses(walk, current_start.value_or(TokenTotals{}), tally, last);
+        walked.total = add_counts(walked.total, spent.total);
+        session.shares = tally.take();
+        if (before_window) {
+          // Only what was spent within the window counts, and the session
+          // itself was counted where it was created.
+          session.counted = false;
+          session.tokens = 0;
+          UsageDetail split;
+          for (const SpendShare& share : session.shares) {
+            session.tokens = add_counts(session.tokens, share.tokens);
+            split.input = add_counts(split.input, share.split->input);
+            split.cached_input = add_counts(split.cached_input, share.split->cached_input);
+            split.output = add_counts(split.output, share.split->output);
+          }
+          session.split = split;
+          if (session.tokens == 0) dropped[i] = true;
+        } else if (walked.total > session.tokens) {
+          // The log ran ahead of the index (the client wrote a response's
+          // totals before it updated the row): the log's newer figure counts.
+          session.tokens = walked.total;
+        }
+      } else if (before_window) {
+        dropped[i] = true;
+      }
+    } else if (before_window) {
+      dropped[i] = true;
     }
   });
   reading.quota = quota.result();
+
+  // Rows without fork marks that share an id take the usage detail of the
+  // last of them whose log yields one.
+  std::unordered_map<std::string_view, std::size_t> detail_of_id;
+  for (std::size_t i = 0; i < sessions.size(); ++i)
+    if (unmarked[i] && !dropped[i] && sessions[i].row.id && sessions[i].split && sessions[i].shares.empty())
+      detail_of_id[*sessions[i].row.id] = i;
+  if (detail_of_id.size() < sessions.size()) {
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+      if (!unmarked[i] || dropped[i] || !sessions[i].row.id || !sessions[i].shares.empty()) continue;
+      if (auto found = detail_of_id.find(*sessions[i].row.id); found != detail_of_id.end() && found->second != i)
+        sessions[i].split = sessions[found->second].split;
+    }
+  }
+
+  if (std::find(dropped.begin(), dropped.end(), true) != dropped.end()) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+      if (dropped[i]) continue;
+      if (kept != i) {
+        sessions[kept] = std::move(sessions[i]);
+        paths[kept] = std::move(paths[i]);
+      }
+      ++kept;
+    }
+    sessions.resize(kept);
+    paths.resize(kept);
+  }
   return reading;
 }
 

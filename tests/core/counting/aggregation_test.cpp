@@ -263,6 +263,74 @@ TEST_F(TrendTimeZone, DaylightSavingUsesTheOffsetInForce) {
   EXPECT_EQ(days[2].period, "2025-11-02");
 }
 
+// A session's shares go to their own project, model and day; what is left
+// stays where the session is counted, and a session that is not counted
+// (created before a cut-off) adds only its shares, never a session.
+TEST(SessionShares, GoToTheirProjectModelAndDay) {
+  const PriceTable prices = {{"a", 1.0}, {"b", 10.0}};
+  SessionSpend split;
+  split.row = row("/p", "a", 1'000'000, 0);  // 1970-01-01
+  split.tokens = 1'000'000;
+  split.split = UsageDetail{900'000, 500'000, 100'000};
+  split.shares = {SpendShare{"/q", "a", 0, 200'000, UsageDetail{180'000, 100'000, 20'000}},
+                  SpendShare{"/p", "b", 86'400, 300'000, UsageDetail{270'000, 150'000, 30'000}}};
+  SessionSpend late;
+  late.row = row("/q", "b", 5'000'000, 0);
+  late.tokens = 100'000;
+  late.counted = false;
+  late.split = UsageDetail{90'000, 0, 10'000};
+  late.shares = {SpendShare{"/q", "b", 86'400, 100'000, UsageDetail{90'000, 0, 10'000}}};
+
+  const auto summaries = build_project_summary(std::vector<SessionSpend>{split, late}, prices);
+  ASSERT_EQ(summaries.size(), 2u);
+  // /p: 500,000 at a (0.50) + 300,000 at b (3.00); /q: 200,000 at a (0.20) + 100,000 at b (1.00).
+  EXPECT_EQ(summaries[0].project, "/p");
+  EXPECT_EQ(summaries[0].sessions, 1);
+  EXPECT_EQ(summaries[0].tokens, 800'000);
+  EXPECT_EQ(summaries[0].cost_cny, 3.5);
+  EXPECT_EQ(summaries[0].cached_input, 400'000);
+  EXPECT_EQ(summaries[0].uncached_input, 320'000);
+  EXPECT_EQ(summaries[0].output_tokens, 80'000);
+  EXPECT_EQ(summaries[1].project, "/q");
+  EXPECT_EQ(summaries[1].sessions, 0);
+  EXPECT_EQ(summaries[1].tokens, 300'000);
+  EXPECT_EQ(summaries[1].cost_cny, 1.2);
+
+  const auto days = build_trend(std::vector<SessionSpend>{split, late}, prices, TrendUnit::day);
+  ASSERT_EQ(days.size(), 2u);
+  EXPECT_EQ(days[0].period, "1970-01-01");
+  EXPECT_EQ(days[0].sessions, 1);
+  EXPECT_EQ(days[0].tokens, 700'000);
+  EXPECT_EQ(days[0].models, (std::vector<std::pair<std::string, std::int64_t>>{{"a", 700'000}}));
+  EXPECT_EQ(days[1].period, "1970-01-02");
+  EXPECT_EQ(days[1].sessions, 0);
+  EXPECT_EQ(days[1].tokens, 400'000);
+  EXPECT_EQ(days[1].cost_cny, 4.0);
+
+  EXPECT_EQ(session_cost(split, prices), 3.7);
+  EXPECT_EQ(session_cost(late, prices), 1.0);
+}
+
+// Shares that add up to more than the session's own figures leave nothing
+// below 0 where the session is counted.
+TEST(SessionShares, NothingBelowZero) {
+  SessionSpend session;
+  session.row = row("/p", "a", 100, 0);
+  session.tokens = 100;
+  session.split = UsageDetail{90, 10, 10};
+  session.shares = {SpendShare{"/q", "a", 0, 150, UsageDetail{140, 50, 10}}};
+  const HomeSpend home = home_spend(session);
+  EXPECT_EQ(home.tokens, 0);
+  EXPECT_EQ(home.split, (UsageDetail{0, 0, 0}));
+  for (const ProjectSummary& summary : build_project_summary(std::vector<SessionSpend>{session}, PriceTable{})) {
+    SCOPED_TRACE(summary.project);
+    EXPECT_GE(summary.tokens, 0);
+    EXPECT_GE(summary.cached_input, 0);
+    EXPECT_GE(summary.uncached_input, 0);
+    EXPECT_GE(summary.output_tokens, 0);
+  }
+}
+
 TEST(Trend, UnrepresentableCreationTimeFails) {
   for (const std::int64_t created_at : {std::int64_t{400'000'000'000}, std::int64_t{INT64_MAX}}) {
     SCOPED_TRACE(created_at);

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "client/rollout_lineage.h"
+#include "client/rollout_turns.h"
 #include "client/rollout_scan_internal.h"
 #include "fixture.h"
 
@@ -31,6 +33,9 @@ std::string meta(const std::string& id, const std::string& cwd, const std::strin
          "}}";
 }
 
+// When the count lines below were written, and the rows created.
+constexpr std::int64_t COUNT_TIME = 1797242401;
+
 std::string count(std::int64_t input, std::int64_t cached, std::int64_t output) {
   return R"({"timestamp":"2026-12-14T10:00:01.000Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":)" +
          usage_json(input, cached, output) + R"(,"last_token_usage":)" + usage_json(1, 0, 1) +
@@ -42,9 +47,16 @@ std::string record(const std::string& thread, const std::string& usage, const st
          thread + R"(","response_id":"resp_1","usage":)" + usage + R"(,"thread_token_usage":)" + thread_usage + "}}";
 }
 
-std::string turn(const std::string& cwd) {
+std::string turn(const std::string& cwd, const std::string& model = "gpt-5.5") {
   return R"({"timestamp":"2026-12-14T10:00:00.500Z","type":"turn_context","payload":{"cwd":")" + cwd +
-         R"(","model":"gpt-5.5"}})";
+         R"(","model":")" + model + R"("}})";
+}
+
+// A token_count line written at `stamp`.
+std::string count_at(const std::string& stamp, std::int64_t input, std::int64_t cached, std::int64_t output) {
+  return R"({"timestamp":")" + stamp + R"(","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":)" +
+         usage_json(input, cached, output) + R"(,"last_token_usage":)" + usage_json(1, 0, 1) +
+         R"(},"rate_limits":null}})";
 }
 
 std::string lines(std::initializer_list<std::string> list) {
@@ -52,6 +64,9 @@ std::string lines(std::initializer_list<std::string> list) {
   for (const std::string& line : list) text += line + "\n";
   return text;
 }
+
+// A log that is a directory.
+const std::string DIRECTORY = "<directory>";
 
 struct Session {
   std::string id;
@@ -61,6 +76,10 @@ struct Session {
   std::string source = "cli";
   std::string file = "";    // the log's file name; rollout-<id>.jsonl when empty
   bool compressed = false;  // only the log's compressed form is written
+  std::int64_t created_at = COUNT_TIME - 1;
+  std::int64_t updated_at = COUNT_TIME - 1;
+  std::string model = "gpt-5.5";
+  bool indexed = true;  // false: a log on disk that no row names
 };
 
 struct Expected {
@@ -69,7 +88,7 @@ struct Expected {
   std::optional<UsageDetail> split;
   SessionKind kind;
   std::optional<std::string> parent;
-  std::vector<ProjectShare> elsewhere = {};
+  std::vector<SpendShare> shares = {};
 };
 
 struct Case {
@@ -85,6 +104,23 @@ const std::string PARENT_LOG = lines({meta("p", "/w/a"), turn("/w/a"), count(100
 // Where the parent's log stands after its first response (and its repeat).
 std::size_t after_first_response() {
   return lines({meta("p", "/w/a"), turn("/w/a"), count(100, 40, 10), count(100, 40, 10)}).size();
+}
+
+// The next day, in the zone the tests run in (UTC).
+const std::string NEXT_DAY = "2026-12-15T09:00:00.000Z";
+constexpr std::int64_t NEXT_DAY_TIME = COUNT_TIME - 1 + 23 * 3600;
+
+// A session log rewound after its first response: two responses, the
+// second of which the rewind dropped from the history.
+const std::string REWOUND_LOG = lines({meta("sess-r", "/w/a"), turn("/w/a"), count(100, 40, 10), turn("/w/a"),
+                                       count(300, 120, 30)});
+std::size_t after_first_rewound_response() {
+  return lines({meta("sess-r", "/w/a"), turn("/w/a"), count(100, 40, 10)}).size();
+}
+
+std::string rewind_base(const std::string& id, std::size_t offset) {
+  return R"(,"history_mode":"paginated","history_base":{"thread_id":")" + id +
+         R"(","end_ordinal_exclusive":3,"end_byte_offset":)" + std::to_string(offset) + "}";
 }
 
 std::string history_base(std::size_t offset) {
@@ -134,10 +170,67 @@ std::vector<Case> cases() {
        {{"m", "/w/B", 440, lines({meta("m", "/w/a"), count(10, 0, 0), turn("/W/A"), count(100, 40, 10),
                                   turn("/w/B"), count(300, 100, 40), turn("/w/c"), count(400, 150, 40)})}},
        {{"m", 440, UsageDetail{400, 150, 40}, SessionKind::session, std::nullopt,
-         {ProjectShare{"/W/A", 100, UsageDetail{90, 40, 10}}, ProjectShare{"/w/c", 100, UsageDetail{100, 50, 0}}}}}},
+         {SpendShare{"/W/A", "gpt-5.5", COUNT_TIME, 100, UsageDetail{90, 40, 10}},
+          SpendShare{"/w/c", "gpt-5.5", COUNT_TIME, 100, UsageDetail{100, 50, 0}}}}}},
       {"a session whose folder differs only in case has not moved",
        {{"m", "/W/A", 110, lines({meta("m", "/w/a"), turn("/w/b"), count(100, 40, 10)})}},
        {{"m", 110, UsageDetail{100, 40, 10}, SessionKind::session, std::nullopt}}},
+      {"nor one whose index folder ends in a separator",
+       {{"m", "/w/a/", 110, lines({meta("m", "/w/a"), turn("/w/a"), count(100, 40, 10)})}},
+       {{"m", 110, UsageDetail{100, 40, 10}, SessionKind::session, std::nullopt}}},
+      {"a session that changed model has each turn priced at its own",
+       {{"m", "/w/a", 330,
+         lines({meta("m", "/w/a"), turn("/w/a", "gpt-5.5"), count(100, 40, 10), turn("/w/a", "gpt-5.4"),
+                count(300, 120, 30)}),
+         "cli", "", false, COUNT_TIME - 1, COUNT_TIME - 1, "gpt-5.4"}},
+       {{"m", 330, UsageDetail{300, 120, 30}, SessionKind::session, std::nullopt,
+         {SpendShare{"/w/a", "gpt-5.5", COUNT_TIME, 110, UsageDetail{100, 40, 10}}}}}},
+      {"a session resumed the next day spends that day",
+       {{"d", "/w/a", 330,
+         lines({meta("d", "/w/a"), turn("/w/a"), count(100, 40, 10), turn("/w/a"), count_at(NEXT_DAY, 300, 120, 30)}),
+         "cli", "", false, COUNT_TIME - 1, NEXT_DAY_TIME}},
+       {{"d", 330, UsageDetail{300, 120, 30}, SessionKind::session, std::nullopt,
+         {SpendShare{"/w/a", "gpt-5.5", NEXT_DAY_TIME, 220, UsageDetail{200, 80, 20}}}}}},
+      {"a log ahead of the index counts what the log says",
+       {{"d", "/w/a", 200,
+         lines({meta("d", "/w/a"), turn("/w/a"), count(100, 40, 10), turn("/w/a"), count_at(NEXT_DAY, 300, 120, 30)}),
+         "cli", "", false, COUNT_TIME - 1, NEXT_DAY_TIME}},
+       {{"d", 330, UsageDetail{300, 120, 30}, SessionKind::session, std::nullopt,
+         {SpendShare{"/w/a", "gpt-5.5", NEXT_DAY_TIME, 220, UsageDetail{200, 80, 20}}}}}},
+      {"a log behind the index leaves the rest where the session is counted",
+       {{"d", "/w/a", 500,
+         lines({meta("d", "/w/a"), turn("/w/a"), count(100, 40, 10), turn("/w/a"), count_at(NEXT_DAY, 300, 120, 30)}),
+         "cli", "", false, COUNT_TIME - 1, NEXT_DAY_TIME}},
+       {{"d", 500, UsageDetail{300, 120, 30}, SessionKind::session, std::nullopt,
+         {SpendShare{"/w/a", "gpt-5.5", NEXT_DAY_TIME, 220, UsageDetail{200, 80, 20}}}}}},
+      {"a rewind keeps what was spent before it, the reverted turns too",
+       {{"sess-r", "/w/a", 0, REWOUND_LOG, "cli", "rollout-2026-12-14T10-00-00-sess-r.jsonl", false, COUNT_TIME - 1,
+         COUNT_TIME - 1, "gpt-5.5", false},
+        {"sess-r", "/w/a", 275,
+         lines({meta("sess-r", "/w/a", rewind_base("sess-r", after_first_rewound_response())), turn("/w/a"),
+                count(250, 100, 25)}),
+         "cli", "rollout-2026-12-14T11-00-00-sess-r_rev.jsonl"}},
+       {{"sess-r", 495, UsageDetail{450, 180, 45}, SessionKind::session, std::nullopt}}},
+      {"a fork's usage record larger than its thread's totals is passed over",
+       {{"p", "/w/a", 330, PARENT_LOG},
+        {"f", "/w/a", 400, lines({meta("f", "/w/a", history_base(after_first_response())), turn("/w/a"),
+                                  record("f", usage_json(600, 20, 10), usage_json(160, 60, 20)),
+                                  count(160, 60, 20), turn("/w/a"), count(350, 130, 50)})}},
+       {{"p", 330, UsageDetail{300, 120, 30}, SessionKind::session, std::nullopt},
+        {"f", 290, UsageDetail{250, 90, 40}, SessionKind::fork, "p"}}},
+      {"a parent that cannot be read leaves its fork unresolved",
+       {{"p", "/w/a", 330, DIRECTORY},
+        {"f", "/w/a", 400, lines({meta("f", "/w/a", history_base(500)), turn("/w/a"), count(350, 130, 50)})}},
+       {{"p", 330, std::nullopt, SessionKind::session, std::nullopt},
+        {"f", 400, UsageDetail{350, 130, 50}, SessionKind::fork, "p"}},
+       1},
+      {"rows sharing an id take the detail of the last one that has one",
+       {{"x", "/w/a", 110, lines({meta("x", "/w/a"), count(100, 40, 10)}), "cli", "rollout-x1.jsonl"},
+        {"x", "/w/b", 220, lines({meta("x", "/w/b"), count(200, 80, 20)}), "cli", "rollout-x2.jsonl"},
+        {"x", "/w/c", 50, "", "cli", "rollout-x3.jsonl"}},
+       {{"x", 110, UsageDetail{200, 80, 20}, SessionKind::session, std::nullopt},
+        {"x", 220, UsageDetail{200, 80, 20}, SessionKind::session, std::nullopt},
+        {"x", 50, UsageDetail{200, 80, 20}, SessionKind::session, std::nullopt}}},
   };
 }
 
@@ -146,16 +239,23 @@ class SessionSpendCases : public testing::TestWithParam<Case> {};
 // A home of the given rows in `dir`; rows naming the same file share it.
 IndexLocation make_home(const fs::path& dir, const std::vector<Session>& sessions) {
   std::string sql(test::threads_table_sql());
+  // The index is input this program does not control: rows may share an id.
+  if (const std::size_t key = sql.find("id TEXT PRIMARY KEY"); key != std::string::npos)
+    sql.replace(key, std::string_view("id TEXT PRIMARY KEY").size(), "id TEXT");
   for (const Session& s : sessions) {
     const fs::path log = dir / (s.file.empty() ? "rollout-" + s.id + ".jsonl" : s.file);
-    if (s.compressed)
+    if (s.log == DIRECTORY)
+      fs::create_directories(log);
+    else if (s.compressed)
       test::write_compressed(fs::path(log.string() + ".zst"), s.log);
     else if (!s.log.empty())
       test::write_text(log, s.log);
+    if (!s.indexed) continue;
     sql += "INSERT INTO threads (id, rollout_path, created_at, updated_at, source, model_provider, cwd, title, "
            "sandbox_policy, approval_mode, tokens_used, model) VALUES ('" +
-           s.id + "', '" + log.string() + "', 1797000000, 1797000000, '" + s.source + "', 'openai', '" + s.cwd +
-           "', 't', 'x', 'x', " + std::to_string(s.tokens_used) + ", 'gpt-5.5');\n";
+           s.id + "', '" + log.string() + "', " + std::to_string(s.created_at) + ", " + std::to_string(s.updated_at) +
+           ", '" + s.source + "', 'openai', '" + s.cwd + "', 't', 'x', 'x', " + std::to_string(s.tokens_used) + ", '" +
+           s.model + "');\n";
   }
   const fs::path index = dir / "state_5.sqlite";
   test::make_database(index, sql);
@@ -182,12 +282,45 @@ TEST_P(SessionSpendCases, OwnSpend) {
     EXPECT_EQ(got.split, e.split);
     EXPECT_EQ(got.kind, e.kind);
     EXPECT_EQ(got.parent_id, e.parent);
-    EXPECT_EQ(got.elsewhere, e.elsewhere);
+    EXPECT_EQ(got.shares, e.shares);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lineage, SessionSpendCases, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& param) { return "case_" + std::to_string(param.index); });
+
+// With a cut-off, a session created before it that spent within it brings
+// that spend alone, and is not counted as a session again; one whose log
+// marks no turns, or that spent nothing within it, is left out as before.
+TEST(SessionSpendWindow, SpendWithinTheWindowOfOlderSessions) {
+  const std::int64_t two_days_before = COUNT_TIME - 1 - 2 * 86400;
+  const std::string earlier = "2026-12-12T10:00:00.000Z";
+  const std::vector<Session> home = {
+      {"old", "/w/a", 330,
+       lines({meta("old", "/w/a"), turn("/w/a"), count_at(earlier, 100, 40, 10), turn("/w/b"), count(300, 120, 30)}),
+       "cli", "", false, two_days_before, COUNT_TIME},
+      {"unmarked", "/w/a", 330, lines({meta("unmarked", "/w/a"), count_at(earlier, 100, 40, 10), count(300, 120, 30)}),
+       "cli", "", false, two_days_before, COUNT_TIME},
+      {"quiet", "/w/a", 110, lines({meta("quiet", "/w/a"), turn("/w/a"), count_at(earlier, 100, 40, 10)}), "cli", "",
+       false, two_days_before, COUNT_TIME},
+      {"new", "/w/a", 110, lines({meta("new", "/w/a"), turn("/w/a"), count(100, 40, 10)})},
+  };
+  TempDir dir;
+  const IndexLocation location = make_home(dir.path(), home);
+  const CutoffInstant since{std::chrono::seconds(COUNT_TIME - 3600)};
+
+  const SessionSpendReading reading = read_session_spend(location, since);
+  ASSERT_EQ(reading.sessions.size(), 2u);
+  const SessionSpend& old = reading.sessions[0];
+  EXPECT_EQ(old.row.id, "old");
+  EXPECT_FALSE(old.counted);
+  EXPECT_EQ(old.tokens, 220);
+  EXPECT_EQ(old.split, (UsageDetail{200, 80, 20}));
+  EXPECT_EQ(old.shares, (std::vector<SpendShare>{SpendShare{"/w/b", "gpt-5.5", COUNT_TIME, 220, UsageDetail{200, 80, 20}}}));
+  EXPECT_EQ(reading.sessions[1].row.id, "new");
+  EXPECT_TRUE(reading.sessions[1].counted);
+  EXPECT_EQ(reading.sessions[1].tokens, 110);
+}
 
 // A token_count line with rate-limit windows, recorded at `second` past ten.
 std::string count_with_limits(int second, std::int64_t input, double used_percent) {
@@ -250,7 +383,7 @@ TEST(SessionSpendThreads, SameResultWithAnyThreadsAndBlocks) {
   std::size_t with_split = 0;
   for (const SessionSpend& s : one.sessions) {
     kinds.insert(s.kind);
-    if (!s.elsewhere.empty()) ++moved;
+    if (!s.shares.empty()) ++moved;
     if (s.split) ++with_split;
   }
   EXPECT_EQ(kinds, (std::set<SessionKind>{SessionKind::session, SessionKind::fork}));
@@ -344,7 +477,7 @@ TEST(TotalsBefore, CutCountsTheBytesOfLinesTooLongToRead) {
         test::write_compressed(fs::path(log.string() + ".zst"), text);
       else
         test::write_text(log, text);
-      const std::optional<TokenTotals> got = totals_before(log, c.before_cut.size());
+      const std::optional<TokenTotals> got = read_rollout_turns(log).totals_at(c.before_cut.size());
       ASSERT_TRUE(got.has_value());
       EXPECT_EQ(*got, c.expected);
     }
