@@ -29,7 +29,7 @@ rm -rf "$TMPDIR"
 mkdir -p "$TMPDIR"
 status=0
 trap 'rm -rf "$TMPDIR"' EXIT
-for target in fuzz_rollout_scan fuzz_price_file fuzz_text_rules fuzz_option_parser fuzz_session_index fuzz_report_guard; do
+for target in fuzz_rollout_scan fuzz_rollout_turns fuzz_price_file fuzz_text_rules fuzz_option_parser fuzz_session_index fuzz_report_guard; do
   corpus="$work/corpus/$target"
   artifacts="$work/artifacts/$target/"
   log="$work/$target.log"
@@ -38,7 +38,7 @@ for target in fuzz_rollout_scan fuzz_price_file fuzz_text_rules fuzz_option_pars
         -artifact_prefix="$artifacts")
   if [ -f "fuzz/$target.dict" ]; then args+=(-dict="fuzz/$target.dict"); fi
   # Rollout logs need room for several lines and chunk boundaries.
-  if [ "$target" = fuzz_rollout_scan ]; then args+=(-max_len=16384); fi
+  case "$target" in fuzz_rollout_scan|fuzz_rollout_turns) args+=(-max_len=16384) ;; esac
   if "$bin/$target" "${args[@]}" "$corpus" "fuzz/corpus/$target" >"$log" 2>&1; then
     runs="$(sed -n 's/^Done \([0-9]*\) runs in \([0-9]*\) second.*/\1 \2/p' "$log" | tail -n 1)"
     read -r count took <<<"${runs:-0 1}"
