@@ -1,23 +1,35 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing, benchmarking and
-# looking at the viewer need, and what building and checking the Debian
-# package needs. Safe to run again; it only adds what is missing.
+# Installs the Debian packages this project needs. With `report`, only
+# what building and running the report tool and the viewer need; without
+# it, also what testing, benchmarking, fuzzing, looking at the viewer and
+# building and checking the Debian package need. Safe to run again; it only
+# adds what is missing.
 set -euo pipefail
 
+# What building and running the report tool and the viewer needs.
 packages=(
   g++ cmake ninja-build pkg-config
-  libsqlite3-dev sqlite3 libicu-dev rapidjson-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libsqlite3-dev libicu-dev rapidjson-dev
+  libzstd-dev libtomlplusplus-dev
   # Qt Charts' CMake package needs Qt's OpenGL one, which its -dev package
   # does not pull in.
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev
-  clang libclang-rt-14-dev
-  python3 tzdata
-  libzstd-dev zstd libtomlplusplus-dev
-  fonts-noto-cjk xvfb xauth imagemagick hyperfine time
-  dpkg-dev librsvg2-bin lintian appstream desktop-file-utils man-db
-  dbus at-spi2-core python3-pyatspi
+  fonts-noto-cjk
+  # The sample data home that the report runs on where there is no data.
+  sqlite3 zstd
 )
+# What the tests, the benchmarks, the fuzz targets, the screenshots, the
+# accessibility check and the package check need besides.
+if [ "${1:-all}" != "report" ]; then
+  packages+=(
+    libgtest-dev libgmock-dev libbenchmark-dev
+    clang libclang-rt-14-dev
+    python3 tzdata
+    xvfb xauth imagemagick hyperfine time
+    dpkg-dev librsvg2-bin lintian appstream desktop-file-utils man-db
+    dbus at-spi2-core python3-pyatspi
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

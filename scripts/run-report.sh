@@ -5,8 +5,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
-bash scripts/install-deps.sh
-cmake --preset release >/dev/null
+bash scripts/install-deps.sh report
+cmake --preset release -DBRELWICK_BUILD_BENCH=OFF >/dev/null
 cmake --build --preset release --target brelwick-report >/dev/null
 
 report="$here/build/release/cli/brelwick-report"

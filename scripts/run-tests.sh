@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors and
 # runs every test; builds the Debian package and checks it; runs each fuzz
-# target briefly; then runs the whole suite again under the address and
+# target briefly; runs the threaded read's tests under the thread
+# sanitizer; then runs the whole suite again under the address and
 # undefined-behaviour sanitizers.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -23,6 +24,13 @@ if [ "${BRELWICK_SKIP_PACKAGE:-0}" != "1" ]; then bash scripts/check-package.sh;
 
 # Each fuzz target for a short while (its own clang build in build/fuzz).
 if [ "${BRELWICK_SKIP_FUZZ:-0}" != "1" ]; then bash scripts/run-fuzz.sh 30; fi
+
+# The logs read on several threads, under the thread sanitizer.
+if [ "${BRELWICK_SKIP_TSAN:-0}" != "1" ]; then
+  cmake --preset dev-tsan
+  cmake --build --preset dev-tsan -j "$jobs"
+  ctest --preset dev-tsan -j "$jobs"
+fi
 
 if [ "${BRELWICK_SKIP_ASAN:-0}" != "1" ]; then
   cmake --preset dev-asan
