@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "client/rollout_scan_internal.h"
 #include "fixture.h"
 
 namespace brelwick {
@@ -97,6 +98,29 @@ TEST(RolloutTurns, LimitOfDataReadAndHolesSkipped) {
   EXPECT_GT(whole.steps.size(), cut.steps.size());
 }
 
+// A line past the line limit is passed over, in either form, and its bytes
+// still count towards the offsets after it.
+TEST(RolloutTurns, LinesPastTheLimitPassedOver) {
+  const std::string padded = R"({"timestamp":"2026-12-14T10:00:01.000Z","pad":")" +
+                             std::string(MAX_RECORD_LINE + MAX_RECORD_LINE / 2, 'p') +
+                             R"(","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":50}}}})";
+  const std::string text = count_line(5) + "\n" + padded + "\n" + count_line(7) + "\n";
+  for (const bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "compressed" : "plain");
+    TempDir dir;
+    const fs::path path = dir.path() / "rollout-long.jsonl";
+    if (compressed)
+      test::write_compressed(fs::path(path.string() + ".zst"), text);
+    else
+      test::write_text(path, text);
+    const RolloutTurns read = read_rollout_turns(path);
+    ASSERT_EQ(read.steps.size(), 2u);
+    EXPECT_EQ(read.steps[0].totals.total, 6);
+    EXPECT_EQ(read.steps[1].totals.total, 8);
+    EXPECT_EQ(read.steps[1].end, text.size() - 1);
+  }
+}
+
 // Either form by the client's rule; a directory, or nothing, is no log.
 TEST(RolloutTurns, EitherFormAndNoLog) {
   TempDir dir;
@@ -108,6 +132,7 @@ TEST(RolloutTurns, EitherFormAndNoLog) {
   ASSERT_EQ(read.steps.size(), 2u);  // the repeat adds nothing
   EXPECT_EQ(read.steps[1].totals.total, 8);
   EXPECT_EQ(read.totals_at(read.steps[1].end - 1)->total, 6);
+  EXPECT_EQ(read.totals_at(read.steps[1].end)->total, 8);  // a cut right at its line break takes it
   EXPECT_FALSE(read.totals_at(read.steps[0].end - 1).has_value());
 
   fs::create_directories(dir.path() / "rollout-d.jsonl");
