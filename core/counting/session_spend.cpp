@@ -83,49 +83,63 @@ class WholeLogs {
   std::unordered_map<std::string, RolloutTurns> logs_;
 };
 
-// The earlier log of a session that was rewound: the client starts a new
-// log for it, named after the session and the rewind, and leaves the
-// earlier one where it was. Looked for beside the current log and in the
-// folder of the session's first day, never across the whole tree.
-std::optional<std::string> earlier_log(const std::string& current, const std::string& id,
-                                       std::optional<std::int64_t> created_at) {
+// The instant a time-ordered id (UUID version 7) was made: its first 48
+// bits are milliseconds since the epoch. The client names sessions and
+// rewinds with such ids, a few milliseconds before it names their logs.
+std::optional<std::int64_t> id_time(std::string_view id) {
+  if (id.size() < 36 || id[8] != '-' || id[13] != '-' || id[14] != '7') return std::nullopt;
+  std::int64_t ms = 0;
+  for (const char c : std::string(id.substr(0, 8)) + std::string(id.substr(9, 4))) {
+    int digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else return std::nullopt;
+    ms = ms * 16 + digit;
+  }
+  return ms / 1000;
+}
+
+// The log of a session that a rewind cut into, named by `log_id`: the
+// session's first log (`rollout-<time>-<session>.jsonl`) when it is the
+// session's own id, else the log an earlier rewind began
+// (`rollout-<time>-<session>_<log_id>.jsonl`). The client leaves such a
+// log in the folder of the day it was begun, which the id's own time
+// tells; it is looked for there and beside the current log, never across
+// the whole tree.
+std::optional<std::string> rewound_log(const std::string& current, const std::string& session_id,
+                                       const std::string& log_id) {
+  const std::string ending = (log_id == session_id ? session_id : session_id + "_" + log_id) + ".jsonl";
   const fs::path current_path(current);
-  std::string current_name = current_path.filename().string();
-  if (current_name.ends_with(".zst")) current_name.resize(current_name.size() - 4);
   std::vector<fs::path> folders{current_path.parent_path()};
-  // sessions/YYYY/MM/DD/<log>: the session's first day under the same root.
-  if (created_at) {
-    const std::time_t t = static_cast<std::time_t>(*created_at);
-    std::tm local{};
+  // sessions/YYYY/MM/DD/<log>: the day folders under the same root, the
+  // local day of the id's time and the days on either side of it (the id
+  // is made a moment before the log's name).
+  if (const auto made = id_time(log_id)) {
     const fs::path root = current_path.parent_path().parent_path().parent_path().parent_path();
-    if (localtime_r(&t, &local) != nullptr && !root.empty()) {
+    for (const std::int64_t shift : {0, -1, 1}) {
+      const std::time_t t = static_cast<std::time_t>(*made + shift * 60);
+      std::tm local{};
+      if (root.empty() || localtime_r(&t, &local) == nullptr) continue;
       char day[32];
       std::snprintf(day, sizeof day, "%04d/%02d/%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-      const fs::path first_day = root / day;
-      if (first_day != folders.front()) folders.push_back(first_day);
+      const fs::path folder = root / day;
+      if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
     }
   }
-  std::optional<fs::path> best;
-  std::string best_name;
   for (const fs::path& folder : folders) {
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
       std::string name = it->path().filename().string();
-      const bool compressed = name.ends_with(".jsonl.zst");
-      if (!name.starts_with("rollout-") || !(compressed || name.ends_with(".jsonl"))) continue;
-      if (name.find(id) == std::string::npos) continue;
-      if (compressed) name.resize(name.size() - 4);
-      // Names begin with the time the log was started: the latest one
-      // started before the current log is the one it continues.
-      if (name >= current_name) continue;
-      if (!best || name > best_name) {
-        best_name = name;
-        best = folder / name;
-      }
+      if (name.ends_with(".zst")) name.resize(name.size() - 4);
+      if (!name.starts_with("rollout-") || !name.ends_with(ending)) continue;
+      // The name's time is followed by '-' and then the session id.
+      if (name.size() < ending.size() + 1 || name[name.size() - ending.size() - 1] != '-') continue;
+      const std::string found = (folder / name).string();
+      if (found != current) return found;
     }
   }
-  if (!best) return std::nullopt;
-  return best->string();
+  return std::nullopt;
 }
 
 // Adds one response's spend to the shares of a session.
@@ -370,9 +384,22 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
     if (head.recorded_baseline) return head.recorded_baseline;
     if (subagent) return TokenTotals{};  // a subagent's totals start at 0 even with its parent's history
     if (head.history_base) {
-      auto parent = parent_log(head.history_base->thread_id);
+      std::optional<std::string> parent;
+      if (auto by_id = parent_log(head.history_base->thread_id)) {
+        parent = by_id->string();
+        // The parent rewound since the fork: the cut is in its first log,
+        // which the index no longer names.
+        if (auto first = rewound_log(*parent, head.history_base->thread_id, head.history_base->thread_id))
+          parent = first;
+      }
+      // A fork of a rewound session: its history ends in a log that a
+      // rewind of the parent began, named by that rewind's id.
+      if (!parent && head.forked_from_id) {
+        if (auto parent_current = parent_log(*head.forked_from_id))
+          parent = rewound_log(parent_current->string(), *head.forked_from_id, head.history_base->thread_id);
+      }
       if (!parent) return std::nullopt;
-      const RolloutTurns& walk = whole_logs.of(parent->string());
+      const RolloutTurns& walk = whole_logs.of(*parent);
       if (!walk.opened) return std::nullopt;
       return walk.totals_at(head.history_base->end_byte_offset).value_or(TokenTotals{});
     }
@@ -408,9 +435,17 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
     session.split = facts.last;
     quota.add(facts.quota);
     const bool subagent = source.subagent || head.subagent;
-    // A log whose history_base names its own session continues an earlier
-    // log of that session, cut back to an earlier turn: a rewind, not a fork.
-    const bool rewound = head.history_base && head.id && head.history_base->thread_id == *head.id && !subagent;
+    // A log whose history ends in another log of the same session, with no
+    // fork marks beside it, continues that log, cut back to an earlier turn:
+    // a rewind, not a fork. The cut is in the session's first log (its own
+    // id) or in a log an earlier rewind began (that rewind's id).
+    const auto rewind_of = [&](const RolloutHead& log_head, const std::string& log_path) -> std::optional<std::string> {
+      if (subagent || !log_head.history_base || log_head.forked_from_id || !log_head.id) return std::nullopt;
+      return rewound_log(log_path, *log_head.id, log_head.history_base->thread_id);
+    };
+    std::optional<std::string> rewound_from;
+    if (path_text) rewound_from = rewind_of(head, *path_text);
+    const bool rewound = rewound_from.has_value();
     const bool forked = head.forked() && !rewound;
     if (subagent) {
       session.kind = SessionKind::subagent;
@@ -429,29 +464,26 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
     };
     std::vector<Earlier> earlier;
     RolloutHead first_head = head;
-    if (rewound && path_text) {
+    if (rewound) {
       std::string current = *path_text;
       RolloutHead current_head = head;
+      std::optional<std::string> before = rewound_from;
       std::set<std::string> seen{current};
-      while (current_head.history_base && current_head.id &&
-             current_head.history_base->thread_id == *current_head.id && earlier.size() < 1000) {
-        auto before = earlier_log(current, *current_head.id, row.created_at);
-        if (!before || !seen.insert(*before).second) break;
+      while (before && seen.insert(*before).second && earlier.size() < 1000) {
         earlier.push_back(Earlier{*before, current_head.history_base->end_byte_offset});
         LogAhead log(*before);
         RolloutReader head_reader(false);
         current_head = head_reader.read(log).head;
         current = *before;
+        before = rewind_of(current_head, current);
       }
       std::reverse(earlier.begin(), earlier.end());
-      if (!earlier.empty()) first_head = current_head;
+      first_head = current_head;
     }
 
     // What the session's totals started from.
     std::optional<TokenTotals> baseline;
-    const bool first_forked =
-        earlier.empty() ? forked : first_head.forked() && !(first_head.history_base && first_head.id &&
-                                                             first_head.history_base->thread_id == *first_head.id);
+    const bool first_forked = earlier.empty() ? forked : first_head.forked();
     if (first_forked) {
       baseline = fork_baseline(first_head, subagent, earlier.empty() ? path_text : std::optional(earlier.front().path));
       if (!baseline) reading.unresolved_forks = add_counts(reading.unresolved_forks, 1);
