@@ -33,7 +33,7 @@ SERVER_PID=""
 
 ALL_KINDS=(plain resumed fork fork-of-fork fork-parent-continued legacy-fork legacy-fork-migrated
   subagents compaction archived compressed sqlite-home resumed-elsewhere rewind revert revert-chain
-  rewind-twice model-switch later-day fork-later-day)
+  rewind-twice model-switch model-switch-kept later-day fork-later-day)
 KINDS=("$@")
 [ ${#KINDS[@]} -eq 0 ] && KINDS=("${ALL_KINDS[@]}")
 
@@ -597,6 +597,18 @@ capture_model_switch() {
   run_exec $NEW "$PROJ_A" resume "$a" "Third turn, resumed without a model." >/dev/null
   stop_capture
   keep_capture model-switch 0
+}
+
+# A session whose later turns stay in the other model, so the index names
+# the model of its last turns.
+capture_model_switch_kept() {
+  start_capture model-switch-kept 2101
+  local a
+  a=$(run_exec $NEW "$PROJ_A" "First turn in the configured model.")
+  run_exec $NEW "$PROJ_A" resume -m gpt-5.4 "$a" "Second turn, resumed with another model." >/dev/null
+  run_exec $NEW "$PROJ_A" resume -m gpt-5.4 "$a" "Third turn, still in the other model." >/dev/null
+  stop_capture
+  keep_capture model-switch-kept 0
 }
 
 # The client ignores libfaketime, so a capture cannot move its clock; it
