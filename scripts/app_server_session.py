@@ -2,9 +2,10 @@
 """Drives one session of the client's app server (`codex app-server`,
 JSON-RPC over stdio), for scripts/capture-client-homes.sh.
 
-Usage: app_server_session.py CODEX_BINARY CWD STEP...
+Usage: app_server_session.py [--resume THREAD_ID] CODEX_BINARY CWD STEP...
 
-Steps, run in order on one thread started in CWD:
+Steps, run in order on one thread started in CWD (or, with --resume, on
+that thread resumed there, its turns so far counted as made):
   turn:TEXT      a turn with TEXT as the user's input; waits until the
                  turn is complete
   revert:K       thread/revert before the K-th turn made so far (1 is the
@@ -109,6 +110,7 @@ def main():
     parser.add_argument("steps", nargs="+")
     parser.add_argument("--transcript", required=True)
     parser.add_argument("--control", help="the stand-in's control file")
+    parser.add_argument("--resume", metavar="THREAD_ID", help="resume this thread instead of starting one")
     args = parser.parse_args()
 
     with open(args.transcript, "a", encoding="utf-8") as transcript:
@@ -117,9 +119,13 @@ def main():
             server.request("initialize", {"clientInfo": {"name": "bwcap", "title": None, "version": "1.0"},
                                           "capabilities": {"experimentalApi": True}})
             server.send({"method": "initialized"})
-            thread = server.request("thread/start", {"cwd": args.cwd})["thread"]
+            if args.resume:
+                thread = server.request("thread/resume", {"threadId": args.resume, "cwd": args.cwd})["thread"]
+                turns = [turn["id"] for turn in thread.get("turns") or []]
+            else:
+                thread = server.request("thread/start", {"cwd": args.cwd})["thread"]
+                turns = []
             thread_id = thread["id"]
-            turns = []
             for step in args.steps:
                 kind, _, value = step.partition(":")
                 if kind == "turn":

@@ -33,7 +33,7 @@ SERVER_PID=""
 
 ALL_KINDS=(plain resumed fork fork-of-fork fork-parent-continued legacy-fork legacy-fork-migrated
   subagents compaction archived compressed sqlite-home resumed-elsewhere rewind revert revert-chain
-  rewind-twice model-switch model-switch-kept later-day fork-later-day)
+  rewind-twice revert-fork revert-later-day model-switch model-switch-kept later-day fork-later-day)
 KINDS=("$@")
 [ ${#KINDS[@]} -eq 0 ] && KINDS=("${ALL_KINDS[@]}")
 
@@ -494,9 +494,11 @@ capture_resumed_elsewhere() {
 run_app_server() {
   local version=$1 dir=$2
   shift 2
-  control "$dir" "app-server $*"
+  local resume=()
+  if [ "$1" = --resume ]; then resume=(--resume "$2"); shift 2; fi
+  control "$dir" "app-server ${resume[*]} $*"
   CODEX_HOME=$HOME_DIR STANDIN_API_KEY=dummy timeout 600 python3 "$REPO/scripts/app_server_session.py" \
-    --transcript "$CAP/app-server.log" "$(client "$version")" "$dir" "$@"
+    --transcript "$CAP/app-server.log" "${resume[@]}" "$(client "$version")" "$dir" "$@"
 }
 
 capture_revert() {
@@ -506,6 +508,33 @@ capture_revert() {
   stop_capture
   KEEP_HISTORY=1
   keep_capture revert 0
+}
+
+# A revert, then an exec fork of the session: where the fork's history
+# begins when its parent's history was cut.
+capture_revert_fork() {
+  start_capture revert-fork 2201
+  local a
+  a=$(run_app_server $NEW "$PROJ_A" "turn:Revert-fork, first turn." "turn:Revert-fork, second turn." \
+    "revert:2" "turn:After the revert.")
+  run_exec $NEW "$PROJ_A" fork "$a" "Fork after the revert." >/dev/null
+  stop_capture
+  KEEP_HISTORY=1
+  keep_capture revert-fork 0
+}
+
+# Two turns before the local midnight, and after it the session resumed in
+# the app server, reverted before its second turn and given one more.
+capture_revert_later_day() {
+  start_capture revert-later-day 2301
+  choose_midnight_zone
+  local a
+  a=$(run_app_server $NEW "$PROJ_A" "turn:First day, first turn." "turn:First day, second turn.")
+  after_midnight
+  run_app_server $NEW "$PROJ_A" --resume "$a" "revert:2" "turn:Next day, after the revert." >/dev/null
+  stop_capture
+  KEEP_HISTORY=1
+  keep_capture revert-later-day 0
 }
 
 # Three reverts in one session: the first keeps two turns of the first
