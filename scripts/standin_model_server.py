@@ -30,8 +30,9 @@ client runs in, the step of the capture) are logged with every response
 as "run", so that each response can be put on the project it was spent in.
 
 The log has one object per line: kind "response" for every answered
-model request (session id, headers that name the session, usage, rate
-limits sent, time), kind "request" for every other request (path only).
+model request (session id, headers that name the session, the model the
+request asked for, usage, rate limits sent, time, and its purpose: "turn",
+or "title" for the interactive client's title request), kind "request" for every other request (path only).
 With --dump-requests DIR every request's headers and body are also written
 there, for finding out what the client sends.
 """
@@ -152,6 +153,16 @@ def tool_namespaces(body):
             if name:
                 names[name] = None
     return names
+
+
+# The interactive client asks for a title of each new task in a request of
+# its own (on a thread of its own that no log or index row records); its
+# prompt begins with this.
+TITLE_PROMPT = "Generate a concise, single-line task title"
+
+
+def purpose_of(body):
+    return "title" if TITLE_PROMPT in last_user_text(body) else "turn"
 
 
 def choose_answer(body, n, subagent):
@@ -280,6 +291,8 @@ class Handler(BaseHTTPRequestHandler):
         entry = {
             "kind": "response",
             "n": n,
+            "model": body.get("model"),
+            "purpose": purpose_of(body),
             "response_id": f"resp_{n}",
             "time": time.time(),
             "session_id": (self.headers.get("thread-id") or self.headers.get("session-id")

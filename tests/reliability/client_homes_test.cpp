@@ -2,10 +2,14 @@
 // by scripts/capture-client-homes.sh against a stand-in model server that
 // logged the usage of every response it gave): the JSON report of each must
 // show the tokens the stand-in gave, to the token, in total, per project
-// with its cached / uncached / output split, and per day.
+// with its cached / uncached / output split, per day, per model (tokens,
+// and the cost at each model's own price) and per local day in the zone the
+// client ran in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -15,6 +19,7 @@
 #include "captured_home.h"
 #include "formats/json_reader.h"
 #include "reliability_fixture.h"
+#include "report_run.h"
 
 namespace brelwick::test {
 namespace {
@@ -101,6 +106,62 @@ TEST_P(ClientHomes, ReportEqualsTheTokensTheModelServerGave) {
   std::map<std::string, std::int64_t> expected_days;
   for (const JsonMember& d : member(truth, "days").members) expected_days[d.name] = integer(d.value, "tokens");
   EXPECT_EQ(days, expected_days);
+}
+
+// A session may change model between turns and go on over several local
+// days; every response's tokens belong to the model that answered it and
+// the local day it was spent on. The report runs in the zone the client
+// ran in (truth.json's zone, a TZ value), so a home captured across a local
+// midnight has two days there.
+TEST_P(ClientHomes, EachModelAndLocalDayGetsWhatItSpent) {
+  const char* const kind = GetParam();
+  CapturedHome captured(kind);
+  const JsonValue truth = parse_json(captured.truth_text());
+  const std::string zone = member(truth, "zone").text;
+  SCOPED_TRACE("TZ=" + zone);
+  const ScopedTimeZone time_zone(zone);
+
+  const fs::path json_path = captured.dirs().out("m.json");
+  const RunResult result = run_tool_on_real_clock({"--json", json_path.string()}, captured.dirs());
+  ASSERT_EQ(result.status, 0) << result.err;
+  const JsonValue report = parse_json(strip_bom(read_text(json_path)));
+  const JsonValue& trend = member(report, "trend");
+
+  std::map<std::string, std::int64_t> models;
+  std::map<std::string, std::int64_t> days;
+  for (const JsonValue& d : member(trend, "day").items) {
+    days[member(d, "period").text] = integer(d, "tokens");
+    for (const JsonMember& m : member(d, "models").members) {
+      const auto tokens = json_integer(m.value);
+      ASSERT_TRUE(tokens.has_value()) << m.name;
+      models[m.name] += *tokens;
+    }
+  }
+  std::map<std::string, std::int64_t> expected_models;
+  for (const JsonMember& m : member(truth, "models").members) expected_models[m.name] = integer(m.value, "tokens");
+  EXPECT_EQ(models, expected_models);
+  std::map<std::string, std::int64_t> expected_days;
+  for (const JsonMember& d : member(truth, "local_days").members) expected_days[d.name] = integer(d.value, "tokens");
+  EXPECT_EQ(days, expected_days);
+
+  // Cost: each model's tokens at that model's price, summed over the
+  // months (each month's cost is rounded to cents on its own).
+  const JsonValue& prices = member(report, "prices_cny_per_million");
+  double expected_cost = 0.0;
+  for (const auto& [model, tokens] : expected_models) {
+    const auto price = json_number(member(prices, model));
+    ASSERT_TRUE(price.has_value()) << model;
+    expected_cost += static_cast<double>(tokens) / 1'000'000.0 * *price;
+  }
+  double cost = 0.0;
+  std::size_t months = 0;
+  for (const JsonValue& m : member(trend, "month").items) {
+    const auto month_cost = json_number(member(m, "cost_cny"));
+    ASSERT_TRUE(month_cost.has_value());
+    cost += *month_cost;
+    ++months;
+  }
+  EXPECT_NEAR(cost, expected_cost, 0.005 * static_cast<double>(std::max<std::size_t>(months, 1)) + 1e-9);
 }
 
 // The windows the report shows are those the stand-in sent with its last

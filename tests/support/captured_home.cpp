@@ -35,9 +35,15 @@ CapturedHome::CapturedHome(std::string_view kind) : sqlite_home_("CODEX_SQLITE_H
   // The client's database once held an AUTOINCREMENT table, so the dump
   // empties sqlite_sequence; in a fresh database that table does not exist
   // yet and the statement would fail, while it has nothing to empty anyway.
-  const std::string dump =
-      replace_all(read_text(from / "index.sql"), "\nDELETE FROM sqlite_sequence;\n", "\n");
-  make_database(index_, replace_all(dump, "{home}", home));
+  const auto restore = [&](const fs::path& dump_file, const fs::path& database) {
+    const std::string dump = replace_all(read_text(dump_file), "\nDELETE FROM sqlite_sequence;\n", "\n");
+    make_database(database, replace_all(dump, "{home}", home));
+  };
+  restore(from / "index.sql", index_);
+  // The client's history database, kept where a rewind made it tell the
+  // logs of one session apart; it lies beside the index.
+  if (fs::exists(from / "thread-history.sql"))
+    restore(from / "thread-history.sql", index_dir / "thread_history_1.sqlite");
   for (const char* logs : {"sessions", "archived_sessions"}) {
     if (fs::is_directory(from / logs))
       fs::copy(from / logs, dirs_.home() / logs, fs::copy_options::recursive);

@@ -7,7 +7,9 @@
 // that dump with {home} standing for the copy's own home, in the folder the
 // capture names in index_dir (empty: the data home). Rollout logs, plain or
 // .zst, are copied byte for byte under the same relative paths, and so is
-// config.toml, with {home} replaced, where the capture kept one.
+// config.toml, with {home} replaced, where the capture kept one; so is the
+// client's history database (thread_history_1.sqlite, beside the index)
+// where the capture kept its dump.
 #pragma once
 
 #include <filesystem>
@@ -23,7 +25,8 @@ namespace brelwick::test {
 inline constexpr const char* CAPTURED_HOME_KINDS[] = {
     "plain",       "resumed",     "fork",      "fork-of-fork", "fork-parent-continued", "legacy-fork",
     "legacy-fork-migrated", "subagents", "compaction", "archived", "compressed", "sqlite-home",
-    "resumed-elsewhere",
+    "resumed-elsewhere", "rewind", "rewind-twice", "revert", "revert-chain", "revert-fork", "revert-later-day",
+    "model-switch", "model-switch-kept", "later-day", "fork-later-day",
 };
 
 // A test name for a kind: its hyphens made underscores.
