@@ -390,6 +390,28 @@ std::string plain_form(std::string path) {
 
 }  // namespace
 
+namespace {
+
+// Whether the turn_context lines of a whole log name more than one model or
+// folder. Only those lines are parsed; they are small.
+bool turns_vary_in(std::string_view log) {
+  std::optional<TurnSettings> first;
+  for (std::size_t at = find_text(log, TURN_CONTEXT_KEY, 0); at != std::string_view::npos;) {
+    const std::size_t begin = line_start(log, at);
+    const std::size_t end = line_end(log, at);
+    if (auto turn = turn_settings_from_line(log.substr(begin, end - begin))) {
+      if (!first)
+        first = std::move(*turn);
+      else if (turn->model != first->model || turn->cwd != first->cwd)
+        return true;
+    }
+    at = find_text(log, TURN_CONTEXT_KEY, end);
+  }
+  return false;
+}
+
+}  // namespace
+
 LogAhead::LogAhead(std::string path, bool advise)
     : plain_(plain_form(std::move(path))), fd_(open_plain_form(plain_, size_)) {
   if (fd_.get() < 0 || !advise) return;
@@ -435,6 +457,7 @@ RolloutFacts RolloutReader::read(LogAhead& log) {
                          buffer_, capacity_);
     const bool whole = start.size() >= size;
     facts.head = rollout_head_from(start, whole);
+    if (whole) facts.turns_vary = turns_vary_in(start.substr(0, static_cast<std::size_t>(size)));
     // A log that the head read took whole is walked back in memory.
     facts.last = whole ? last_usage_in(start.substr(0, static_cast<std::size_t>(size)), quota)
                        : last_usage_before(fd, fs::path(log.plain()), size, ROLLOUT_CHUNK_SIZE, quota);
@@ -444,6 +467,7 @@ RolloutFacts RolloutReader::read(LogAhead& log) {
   if (path_exists(forms.plain)) return facts;
   const std::string start = compressed_head(forms.compressed, HEAD_LINE_LIMIT);
   facts.head = rollout_head_from(start, start.size() < HEAD_LINE_LIMIT);
+  if (start.size() < HEAD_LINE_LIMIT) facts.turns_vary = turns_vary_in(start);
   facts.last = last_usage_from_compressed_rollout(forms.compressed, {}, quota);
   return facts;
 }

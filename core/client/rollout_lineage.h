@@ -90,6 +90,10 @@ std::optional<TokenTotals> totals_of_usage(const JsonValue* usage);
 // end) or one over the compressed one. Either form, by the client's rule.
 struct RolloutFacts {
   RolloutHead head;
+  // The read took the whole log, and its turns name more than one model or
+  // folder: the session may span models or projects even where its first
+  // and last turns agree with the index.
+  bool turns_vary = false;
   std::optional<UsageDetail> last;
   TailQuota quota;  // from the lines that the read of `last` walked, when asked for
 };

@@ -117,8 +117,10 @@ std::optional<std::string> rewound_log(const std::string& current, const std::st
   // is made a moment before the log's name).
   if (const auto made = id_time(log_id)) {
     const fs::path root = current_path.parent_path().parent_path().parent_path().parent_path();
-    for (const std::int64_t shift : {0, -1, 1}) {
-      const std::time_t t = static_cast<std::time_t>(*made + shift * 60);
+    // A day either side too: the folder is the client's local day, which
+    // may not be this zone's.
+    for (const std::int64_t shift : {0, -60, 60, -86400, 86400}) {
+      const std::time_t t = static_cast<std::time_t>(*made + shift);
       std::tm local{};
       if (root.empty() || localtime_r(&t, &local) == nullptr) continue;
       char day[32];
@@ -140,6 +142,64 @@ std::optional<std::string> rewound_log(const std::string& current, const std::st
     }
   }
   return std::nullopt;
+}
+
+// The id a log of a session is named by: the session's own for its first
+// log, a rewind's for a log that rewind began (the part after '_').
+std::string log_id_of(const std::string& path, const std::string& session_id) {
+  std::string name = fs::path(path).filename().string();
+  if (name.ends_with(".zst")) name.resize(name.size() - 4);
+  if (name.ends_with(".jsonl")) name.resize(name.size() - 6);
+  const std::string marker = session_id + "_";
+  if (const std::size_t at = name.rfind(marker); at != std::string::npos) return name.substr(at + marker.size());
+  return session_id;
+}
+
+// The folder of one local day under a sessions root (sessions/YYYY/MM/DD).
+fs::path day_folder(const fs::path& root, std::int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  if (localtime_r(&t, &local) == nullptr) return {};
+  char day[32];
+  std::snprintf(day, sizeof day, "%04d/%02d/%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  return root / day;
+}
+
+// Every other log of a rewound session: its first log and the logs its
+// rewinds began, found in the day folders from the session's first day (its
+// id's time) to the current log's rewind (that rewind's id), a day either
+// side for the zone, and beside the current log. At most a year of folders.
+std::vector<std::string> session_logs(const std::string& current, const std::string& session_id) {
+  const fs::path current_path(current);
+  std::vector<fs::path> folders{current_path.parent_path()};
+  const fs::path root = current_path.parent_path().parent_path().parent_path().parent_path();
+  const auto from = id_time(session_id);
+  auto to = id_time(log_id_of(current, session_id));
+  if (!to) to = from;
+  if (from && !root.empty()) {
+    constexpr std::int64_t DAY = 86400;
+    const std::int64_t last = std::min(*to, *from + 366 * DAY) + DAY;
+    for (std::int64_t t = *from - DAY; t <= last; t += DAY) {
+      const fs::path folder = day_folder(root, t);
+      if (!folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    }
+  }
+  std::vector<std::string> logs;
+  const std::string first_ending = "-" + session_id + ".jsonl";
+  const std::string later_marker = "-" + session_id + "_";
+  for (const fs::path& folder : folders) {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+      std::string name = it->path().filename().string();
+      if (name.ends_with(".zst")) name.resize(name.size() - 4);
+      if (!name.starts_with("rollout-") || !name.ends_with(".jsonl")) continue;
+      if (!name.ends_with(first_ending) && name.find(later_marker) == std::string::npos) continue;
+      const std::string found = (folder / name).string();
+      if (found == current || std::find(logs.begin(), logs.end(), found) != logs.end()) continue;
+      logs.push_back(found);
+    }
+  }
+  return logs;
 }
 
 // Adds one response's spend to the shares of a session.
@@ -457,60 +517,83 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
     unmarked[i] = !head.forked();
 
     // The logs of the session, earliest first: more than one after rewinds.
-    // Each earlier one's whole spend counts; each later one's from its cut.
+    // The first one's spend counts from where the session started; every
+    // later one's from the totals at its cut, whichever log that is in (a
+    // rewind may cut back into any earlier log, leaving a log of turns that
+    // no later log continues: those were spent too).
     struct Earlier {
       std::string path;
-      std::uint64_t cut = 0;  // where the next log's history ends in this one
+      TokenTotals start;
     };
     std::vector<Earlier> earlier;
     RolloutHead first_head = head;
-    if (rewound) {
-      std::string current = *path_text;
-      RolloutHead current_head = head;
-      std::optional<std::string> before = rewound_from;
-      std::set<std::string> seen{current};
-      while (before && seen.insert(*before).second && earlier.size() < 1000) {
-        earlier.push_back(Earlier{*before, current_head.history_base->end_byte_offset});
-        LogAhead log(*before);
-        RolloutReader head_reader(false);
-        current_head = head_reader.read(log).head;
-        current = *before;
-        before = rewind_of(current_head, current);
-      }
-      std::reverse(earlier.begin(), earlier.end());
-      first_head = current_head;
-    }
-
-    // What the session's totals started from.
+    std::optional<std::string> first_path = path_text;
     std::optional<TokenTotals> baseline;
-    const bool first_forked = earlier.empty() ? forked : first_head.forked();
-    if (first_forked) {
-      baseline = fork_baseline(first_head, subagent, earlier.empty() ? path_text : std::optional(earlier.front().path));
+    std::optional<TokenTotals> current_start;
+    if (rewound) {
+      struct Log {
+        std::string path;
+        RolloutHead head;
+      };
+      std::vector<Log> logs;
+      std::unordered_map<std::string, std::size_t> log_by_id;  // by the id its name ends in
+      for (std::string& other : session_logs(*path_text, *head.id)) {
+        LogAhead log(other);
+        RolloutReader head_reader(false);
+        logs.push_back(Log{std::move(other), head_reader.read(log).head});
+      }
+      logs.push_back(Log{*path_text, head});
+      std::sort(logs.begin(), logs.end(), [](const Log& x, const Log& y) {
+        return fs::path(x.path).filename() < fs::path(y.path).filename();
+      });
+      for (std::size_t k = 0; k < logs.size(); ++k) log_by_id.emplace(log_id_of(logs[k].path, *head.id), k);
+      // The session's first log: the one named by the session's id alone.
+      const auto first = log_by_id.find(*head.id);
+      if (first != log_by_id.end()) {
+        first_head = logs[first->second].head;
+        first_path = logs[first->second].path;
+      }
+      if (first != log_by_id.end() && first_head.forked()) {
+        baseline = fork_baseline(first_head, subagent, first_path);
+        if (!baseline) reading.unresolved_forks = add_counts(reading.unresolved_forks, 1);
+      }
+      for (std::size_t k = 0; k < logs.size(); ++k) {
+        const Log& log = logs[k];
+        TokenTotals start = baseline.value_or(TokenTotals{});
+        if (first == log_by_id.end() || k != first->second) {
+          start = TokenTotals{};
+          if (log.head.recorded_baseline) {
+            start = *log.head.recorded_baseline;
+          } else if (log.head.history_base) {
+            if (auto cut_in = log_by_id.find(log.head.history_base->thread_id); cut_in != log_by_id.end())
+              start = whole_logs.of(logs[cut_in->second].path)
+                          .totals_at(log.head.history_base->end_byte_offset)
+                          .value_or(TokenTotals{});
+          }
+        }
+        if (log.path == *path_text)
+          current_start = start;
+        else
+          earlier.push_back(Earlier{log.path, start});
+      }
+    } else if (forked) {
+      baseline = fork_baseline(head, subagent, path_text);
       if (!baseline) reading.unresolved_forks = add_counts(reading.unresolved_forks, 1);
+      current_start = baseline;
     }
 
-    // The spend of the earlier logs, and the totals the current log starts
-    // from (the earlier log's at the cut).
+    // The spend of the earlier logs.
     TokenTotals earlier_spent;
-    std::optional<TokenTotals> current_start = earlier.empty() ? baseline : std::nullopt;
-    for (std::size_t k = 0; k < earlier.size(); ++k) {
-      const RolloutTurns& walk = whole_logs.of(earlier[k].path);
-      const TokenTotals start = k == 0 ? baseline.value_or(TokenTotals{})
-                                       : whole_logs.of(earlier[k - 1].path).totals_at(earlier[k - 1].cut).value_or(TokenTotals{});
-      const TokenTotals last = walk.steps.empty() ? start : walk.steps.back().totals;
-      if (last.total > start.total) {
-        earlier_spent.total = add_counts(earlier_spent.total, subtract_counts(last.total, start.total));
-        const UsageDetail part = split_less(last.split, start.split);
+    for (const Earlier& log : earlier) {
+      const RolloutTurns& walk = whole_logs.of(log.path);
+      const TokenTotals last = walk.steps.empty() ? log.start : walk.steps.back().totals;
+      if (last.total > log.start.total) {
+        earlier_spent.total = add_counts(earlier_spent.total, subtract_counts(last.total, log.start.total));
+        const UsageDetail part = split_less(last.split, log.start.split);
         earlier_spent.split.input = add_counts(earlier_spent.split.input, part.input);
         earlier_spent.split.cached_input = add_counts(earlier_spent.split.cached_input, part.cached_input);
         earlier_spent.split.output = add_counts(earlier_spent.split.output, part.output);
       }
-    }
-    if (!earlier.empty()) {
-      // The current log's own record says where it started, else the cut.
-      current_start = head.recorded_baseline
-                          ? head.recorded_baseline
-                          : whole_logs.of(earlier.back().path).totals_at(earlier.back().cut).value_or(TokenTotals{});
     }
 
     if (current_start) {
@@ -535,16 +618,14 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
     const bool other_model = head.first_turn_model && row.model && !row.model->empty() && *head.first_turn_model != *row.model;
     const std::optional<std::int64_t> updated_at = updated[i];
     const bool other_day = row.created_at && updated_at && local_day(*row.created_at) != local_day(*updated_at);
-    if (path_text && (moved || other_model || other_day || before_window || !earlier.empty())) {
+    if (path_text && (moved || other_model || facts.turns_vary || other_day || before_window || !earlier.empty())) {
       const RolloutTurns walk = read_rollout_turns(fs::path(*path_text));
       if (walk.turns_marked()) {
         ShareTally tally(row, before_window ? window_start : std::nullopt, !before_window);
         TokenTotals walked;
-        for (std::size_t k = 0; k < earlier.size(); ++k) {
-          const TokenTotals start = k == 0 ? baseline.value_or(TokenTotals{})
-                                           : whole_logs.of(earlier[k - 1].path).totals_at(earlier[k - 1].cut).value_or(TokenTotals{});
+        for (const Earlier& log : earlier) {
           TokenTotals last;
-          const TokenTotals spent = walk_responses(whole_logs.of(earlier[k].path), start, tally, last);
+          const TokenTotals spent = walk_responses(whole_logs.of(log.path), log.start, tally, last);
           walked.total = add_counts(walked.total, spent.total);
         }
         TokenTotals last;
