@@ -96,7 +96,7 @@ TEST_F(Prices, SavedTableReadsBackAndReplacesTheFile) {
   const PriceTable back = load_prices(app.path());
   EXPECT_EQ(back.find("b"), 2.0);
   EXPECT_EQ(back.find("i"), -INFINITY);
-  EXPECT_TRUE(std::isnan(*back.find("n")));
+  EXPECT_TRUE(std::isnan(back.find("n")->input));
   EXPECT_EQ(price_file_text(PriceTable{}), "{}");
 }
 
