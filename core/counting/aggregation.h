@@ -47,7 +47,7 @@ struct TrendPoint {
   // What was priced of each entry of `models`, in the same order: the split
   // that a price by kind needs. Empty in a point built by hand, whose models
   // are then priced as if every token were input.
-  std::vector<PricedTokens> model_spend;
+  std::vector<PricedTokens> model_spend{};
 
   friend bool operator==(const TrendPoint&, const TrendPoint&) = default;
 };
