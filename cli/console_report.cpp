@@ -130,8 +130,12 @@ void print_trend(std::ostream& out, const std::vector<TrendPoint>& points, Trend
   out << number_row(pad("合计", PERIOD_WIDTH), totals.sessions, totals.tokens, totals.cost) << '\n';
 }
 
-void print_closing_note(std::ostream& out) {
-  out << "说明:费用为估算(混合单价),实际以平台账单为准;\n"
+void print_closing_note(std::ostream& out, const std::vector<std::string>& kind_priced) {
+  // Models priced by kind are named; every other model has one blended price.
+  out << "说明:费用为估算(混合单价";
+  if (!kind_priced.empty())
+    out << ";分项计价(输入/缓存输入/输出各一价):" << console_text(join(kind_priced, ", "));
+  out << "),实际以平台账单为准;\n"
       << "     DeepSeek 官方近期公告将上调 API 价格,请关注官方定价页。\n";
 }
 

@@ -41,7 +41,8 @@ void print_project_table(std::ostream& out, const std::vector<ProjectSummary>& s
 // The trend table of `points` with the day or the month titles.
 void print_trend(std::ostream& out, const std::vector<TrendPoint>& points, TrendUnit unit);
 
-// The two lines that close the console report.
-void print_closing_note(std::ostream& out);
+// The two lines that close the console report; the first names the models
+// priced by kind, if any.
+void print_closing_note(std::ostream& out, const std::vector<std::string>& kind_priced = {});
 
 }  // namespace brelwick

@@ -43,7 +43,7 @@ void print_console_report(std::ostream& out, const std::filesystem::path& source
                           const std::vector<TrendPoint>& trend_day,
                           const std::vector<TrendPoint>& trend_month,
                           const UsageTotals& totals, std::int64_t unresolved_forks,
-                          const std::vector<SessionLine>& costliest) {
+                          const std::vector<SessionLine>& costliest, const PriceTable& prices) {
   out << "Codex 数据源:" << console_text(source.string()) << '\n';
   if (options.days)
     out << "统计范围:最近 " << *options.days << " 天\n";
@@ -58,7 +58,10 @@ void print_console_report(std::ostream& out, const std::filesystem::path& source
   if (options.trend)
     print_trend(out, *options.trend == TrendUnit::day ? trend_day : trend_month, *options.trend);
   out << '\n';
-  print_closing_note(out);
+  std::vector<std::string> kind_priced;
+  for (const auto& [model, price] : prices)
+    if (price.by_kind) kind_priced.push_back(model);
+  print_closing_note(out, kind_priced);
 }
 
 std::vector<std::optional<std::string>> all_rollout_paths(const IndexLocation& index) {
@@ -262,7 +265,7 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
     const std::vector<std::string> quota =
         options.quota ? quota_lines(read.quota, now_seconds) : std::vector<std::string>{};
     print_console_report(out, source, options, quota, summary, trend_day, trend_month, totals,
-                         read.unresolved_forks, costliest);
+                         read.unresolved_forks, costliest, prices);
 
     // Every report path is checked before the first file is written.
     std::vector<std::string> targets;

@@ -146,8 +146,22 @@ std::string trend_csv_text(const std::vector<TrendPoint>& points) {
 }
 
 std::string json_report_text(const ReportData& data) {
+  // Blended prices stay plain numbers; the models priced by kind have their
+  // three prices (a kind the price left out at the input price it falls back
+  // to) in a member of their own, written only when some model has them.
   JsonValue prices = JsonValue::object();
-  for (const auto& [model, price] : *data.prices) prices.add(model, JsonValue::from_double(price));
+  JsonValue kind_prices = JsonValue::object();
+  for (const auto& [model, price] : *data.prices) {
+    if (!price.by_kind) {
+      prices.add(model, JsonValue::from_double(price.input));
+      continue;
+    }
+    JsonValue kinds = JsonValue::object();
+    kinds.add(std::string(KIND_INPUT), JsonValue::from_double(price.input));
+    kinds.add(std::string(KIND_CACHED_INPUT), JsonValue::from_double(price.cached_input_rate()));
+    kinds.add(std::string(KIND_OUTPUT), JsonValue::from_double(price.output_rate()));
+    kind_prices.add(model, std::move(kinds));
+  }
 
   JsonValue projects = JsonValue::array();
   for (const ProjectSummary& project : *data.summary) projects.push(project_json(project));
@@ -164,6 +178,7 @@ std::string json_report_text(const ReportData& data) {
   JsonValue document = JsonValue::object();
   document.add("source", JsonValue::from_string(data.source.string()));
   document.add("prices_cny_per_million", std::move(prices));
+  if (!kind_prices.members.empty()) document.add("kind_prices_cny_per_million", std::move(kind_prices));
   document.add("projects", std::move(projects));
   document.add("trend", std::move(trend));
   document.add("totals", std::move(totals));

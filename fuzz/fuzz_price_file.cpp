@@ -1,8 +1,9 @@
 // The price-file reader on arbitrary bytes.
 //
 // load_prices may only fail with PriceFileError, and only when the bytes
-// (after one byte-order mark) are not UTF-8, not one JSON value or not an
-// object. A table that it reads must keep the built-in models in their
+// (after one byte-order mark) are not UTF-8, not one JSON value, not an
+// object, or when a model's value is an object that is no price by kind. A
+// table that it reads must keep the built-in models in their
 // places, and writing that table and reading it back must give the same
 // table again (NaN compared as NaN).
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,13 +55,41 @@ bool same_price(double a, double b) {
   return a == b && std::signbit(a) == std::signbit(b);
 }
 
+bool same_kind(const std::optional<double>& a, const std::optional<double>& b) {
+  return a.has_value() == b.has_value() && (!a || same_price(*a, *b));
+}
+
 bool same_table(const brelwick::PriceTable& a, const brelwick::PriceTable& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a.entries()[i].first != b.entries()[i].first) return false;
-    if (!same_price(a.entries()[i].second, b.entries()[i].second)) return false;
+    const brelwick::ModelPrice& x = a.entries()[i].second;
+    const brelwick::ModelPrice& y = b.entries()[i].second;
+    if (x.by_kind != y.by_kind || !same_price(x.input, y.input) || !same_kind(x.cached_input, y.cached_input) ||
+        !same_kind(x.output, y.output))
+      return false;
   }
   return true;
+}
+
+// Whether a kind's value reads as a number: a JSON number, true or false,
+// or a number text.
+bool kind_number(const brelwick::JsonValue& value) {
+  using Kind = brelwick::JsonValue::Kind;
+  if (value.kind == Kind::number || value.kind == Kind::boolean) return true;
+  return value.kind == Kind::string && brelwick::parse_number_text(value.text).has_value();
+}
+
+// Whether an object is a price by kind: only the three kinds, input among
+// them, each a number.
+bool kind_price(const brelwick::JsonValue& value) {
+  bool input = false;
+  for (const auto& member : value.members) {
+    if (member.name != "input" && member.name != "cached_input" && member.name != "output") return false;
+    if (!kind_number(member.value)) return false;
+    input = input || member.name == "input";
+  }
+  return input;
 }
 
 // Whether the text must be refused, decided without load_prices.
@@ -67,7 +97,15 @@ bool malformed(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   if (!brelwick::is_valid_utf8(text)) return true;
   const auto doc = brelwick::try_parse_json(text);
-  return !doc || !doc->is_object();
+  if (!doc || !doc->is_object()) return true;
+  // Of a name given twice only the last value counts.
+  for (std::size_t i = 0; i < doc->members.size(); ++i) {
+    const auto& member = doc->members[i];
+    bool later = false;
+    for (std::size_t j = i + 1; j < doc->members.size() && !later; ++j) later = doc->members[j].name == member.name;
+    if (!later && member.value.is_object() && !kind_price(member.value)) return true;
+  }
+  return false;
 }
 
 }  // namespace

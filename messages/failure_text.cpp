@@ -68,6 +68,13 @@ std::string price_file_error_text(const PriceFileError& error) {
     // The JSON reader's description, with the place of the fault.
     case PriceFileError::Kind::not_json: return path + ": " + error.reason();
     case PriceFileError::Kind::not_object: return path + ": 顶层必须是 JSON 对象";
+    case PriceFileError::Kind::kind_without_input:
+      return path + ": 模型 " + error.model() + " 的分项价格缺少 input";
+    case PriceFileError::Kind::unknown_kind:
+      return path + ": 模型 " + error.model() + " 的分项价格有未知的类别 " + error.reason() +
+             "(只能是 input, cached_input, output)";
+    case PriceFileError::Kind::kind_not_number:
+      return path + ": 模型 " + error.model() + " 的分项价格 " + error.reason() + " 不是数字";
   }
   return error.what();
 }

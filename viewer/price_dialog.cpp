@@ -1,5 +1,6 @@
 #include "price_dialog.h"
 
+#include <QCheckBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -28,6 +29,7 @@ namespace brelwick {
 namespace {
 
 constexpr int ENTRY_CHARS = 18;
+constexpr int KIND_ENTRY_CHARS = 10;
 
 // Width of an entry that shows `chars` digits, frame and margins included.
 int entry_width(QLineEdit* edit, int chars) {
@@ -46,14 +48,26 @@ void add_gap(QGridLayout* grid, int& row, int height) {
   ++row;
 }
 
+// What an optional kind's entry shows: nothing when the price leaves the kind
+// out (it then costs what input costs).
+QString kind_text(const std::optional<double>& price) {
+  return price ? qtext(format_six_significant(*price)) : QString();
+}
+
+// The number a price entry holds, its text trimmed; nothing for a text that
+// is no number.
+std::optional<double> entry_number(const QString& typed) { return parse_number_text(trim(typed.toStdString())); }
+
 }  // namespace
 
 PriceDialog::PriceDialog(QWidget* owner, std::filesystem::path app_dir,
-                         std::function<void()> refresh, ViewerDialogs dialogs)
+                         std::function<void()> refresh, ViewerDialogs dialogs,
+                         const std::vector<std::string>& seen_models, std::string focus_model)
     : QDialog(owner),
       app_dir_(std::move(app_dir)),
       refresh_(std::move(refresh)),
-      dialogs_(std::move(dialogs)) {
+      dialogs_(std::move(dialogs)),
+      focus_model_(std::move(focus_model)) {
   setObjectName(QStringLiteral("price_dialog"));
   setWindowTitle(QStringLiteral("价格设置"));
   // The whole application is blocked, not just the owner, while the event
@@ -90,6 +104,13 @@ PriceDialog::PriceDialog(QWidget* owner, std::filesystem::path app_dir,
   // UTF-8.
   std::sort(sorted.begin(), sorted.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
+  // The models of the data without a price come first, so that they are
+  // seen; they have no price yet.
+  std::vector<std::string> unpriced;
+  for (const std::string& model : seen_models)
+    if (!prices.contains(model)) unpriced.push_back(model);
+  std::sort(unpriced.begin(), unpriced.end());
+  unpriced.erase(std::unique(unpriced.begin(), unpriced.end()), unpriced.end());
 
   // The model rows scroll, so that the hint and the buttons below them stay
   // on screen whatever the number of models; the dialog is fitted to the
@@ -105,25 +126,67 @@ PriceDialog::PriceDialog(QWidget* owner, std::filesystem::path app_dir,
   rows_grid->setContentsMargins(0, 0, 0, 0);
   rows_grid->setHorizontalSpacing(0);
   rows_grid->setVerticalSpacing(0);
+  rows_grid->setHorizontalSpacing(8);
   int entry_row = 0;
+  // Column titles: a row holds one price, or with 分项 checked the input
+  // price and the two other kinds.
+  const auto title = [&](const QString& text, int column) {
+    auto* label = new QLabel(text, rows);
+    label->setObjectName(QStringLiteral("price_column"));
+    label->setStyleSheet(QStringLiteral("color: #666666;"));
+    rows_grid->addWidget(label, entry_row, column, Qt::AlignLeft);
+  };
+  title(QStringLiteral("模型"), 0);
+  title(QStringLiteral("单价 / 输入"), 1);
+  title(QStringLiteral("缓存输入"), 3);
+  title(QStringLiteral("输出"), 4);
+  ++entry_row;
   add_gap(rows_grid, entry_row, 2);
-  bool first = true;
-  for (const auto& [model, price] : sorted) {
-    if (!first) add_gap(rows_grid, entry_row, 2 + 2);
-    first = false;
-    auto* name = new QLabel(qtext(model), rows);
-    name->setObjectName(QStringLiteral("price_model"));
-    auto* edit = new QLineEdit(qtext(format_six_significant(price)), rows);
-    edit->setObjectName(QStringLiteral("price_entry"));
-    edit->setProperty("model", qtext(model));
-    edit->setFixedWidth(entry_width(edit, ENTRY_CHARS));
+
+  const auto add_row = [&](const std::string& model, const std::optional<ModelPrice>& price) {
+    if (!rows_.empty()) add_gap(rows_grid, entry_row, 2 + 2);
+    Row line;
+    line.model = model;
+    line.unpriced = !price;
+    auto* name = new QLabel(line.unpriced ? qtext(model) + QStringLiteral("  [未计价]") : qtext(model), rows);
+    name->setObjectName(line.unpriced ? QStringLiteral("price_model_unpriced") : QStringLiteral("price_model"));
+    if (line.unpriced) {
+      name->setStyleSheet(QStringLiteral("color: #b00000;"));
+      name->setToolTip(QStringLiteral("数据中出现,但没有价格:费用按 0 计。填写后保存即可计价。"));
+    }
+    line.price = new QLineEdit(price ? qtext(format_six_significant(price->input)) : QString(), rows);
+    line.price->setObjectName(QStringLiteral("price_entry"));
+    line.price->setProperty("model", qtext(model));
+    line.price->setFixedWidth(entry_width(line.price, ENTRY_CHARS));
+    line.by_kind = new QCheckBox(QStringLiteral("分项"), rows);
+    line.by_kind->setObjectName(QStringLiteral("price_by_kind"));
+    line.by_kind->setToolTip(QStringLiteral("按输入、缓存输入、输出分别计价"));
+    line.by_kind->setChecked(price && price->by_kind);
+    line.cached_input = new QLineEdit(price ? kind_text(price->cached_input) : QString(), rows);
+    line.cached_input->setObjectName(QStringLiteral("price_cached_input"));
+    line.output = new QLineEdit(price ? kind_text(price->output) : QString(), rows);
+    line.output->setObjectName(QStringLiteral("price_output"));
+    for (QLineEdit* kind : {line.cached_input, line.output}) {
+      kind->setProperty("model", qtext(model));
+      kind->setPlaceholderText(QStringLiteral("同输入"));
+      kind->setFixedWidth(entry_width(kind, KIND_ENTRY_CHARS));
+      kind->setEnabled(line.by_kind->isChecked());
+      connect(line.by_kind, &QCheckBox::toggled, kind, &QWidget::setEnabled);
+    }
     rows_grid->addWidget(name, entry_row, 0, Qt::AlignLeft);
-    rows_grid->addWidget(edit, entry_row, 1, Qt::AlignLeft);
+    rows_grid->addWidget(line.price, entry_row, 1, Qt::AlignLeft);
+    rows_grid->addWidget(line.by_kind, entry_row, 2, Qt::AlignLeft);
+    rows_grid->addWidget(line.cached_input, entry_row, 3, Qt::AlignLeft);
+    rows_grid->addWidget(line.output, entry_row, 4, Qt::AlignLeft);
     ++entry_row;
-    entries_.emplace_back(model, edit);
-  }
+    if (model == focus_model_) focus_entry_ = line.price;
+    entries_.emplace_back(model, line.price);
+    rows_.push_back(line);
+  };
+  for (const std::string& model : unpriced) add_row(model, std::nullopt);
+  for (const auto& [model, price] : sorted) add_row(model, price);
   if (!entries_.empty()) add_gap(rows_grid, entry_row, 2);
-  rows_grid->setColumnStretch(2, 1);
+  rows_grid->setColumnStretch(5, 1);
   rows_grid->setRowStretch(entry_row, 1);
   rows_view_->setWidget(rows);
   grid->addWidget(rows_view_, row++, 0, 1, 2);
@@ -135,6 +198,11 @@ PriceDialog::PriceDialog(QWidget* owner, std::filesystem::path app_dir,
   hint->setObjectName(QStringLiteral("price_hint"));
   hint->setStyleSheet(QStringLiteral("color: #666666;"));
   grid->addWidget(hint, row++, 0, 1, 2, Qt::AlignLeft);
+  auto* kind_hint = new QLabel(QStringLiteral("勾选\"分项\"可分别填写输入、缓存输入、输出单价;留空的类别按输入单价计。"),
+                               frame);
+  kind_hint->setObjectName(QStringLiteral("price_kind_hint"));
+  kind_hint->setStyleSheet(QStringLiteral("color: #666666;"));
+  grid->addWidget(kind_hint, row++, 0, 1, 2, Qt::AlignLeft);
   add_gap(grid, row, 4 + 10);
 
   auto* buttons = new QWidget(frame);
@@ -161,6 +229,10 @@ void PriceDialog::showEvent(QShowEvent* event) {
     fit_to_screen();
   }
   QDialog::showEvent(event);
+  if (focus_entry_ != nullptr) {
+    rows_view_->ensureWidgetVisible(focus_entry_);
+    focus_entry_->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void PriceDialog::fit_to_screen() {
@@ -203,19 +275,49 @@ void PriceDialog::fit_to_screen() {
 }
 
 void PriceDialog::save() {
-  PriceTable out;
-  for (const auto& [model, edit] : entries_) {
-    const QString typed = edit->text();
-    const std::optional<double> value = parse_number_text(trim(typed.toStdString()));
+  // Only the first bad entry is reported; the ones after it wait until it
+  // is fixed.
+  const auto bad = [this](const std::string& model, const QString& what, const QString& typed) {
+    dialogs_.show_error(this, QStringLiteral("价格设置"), qtext(model) + what + typed);
+  };
+  std::vector<PriceTable::Entry> priced;
+  for (const Row& row : rows_) {
+    const bool by_kind = row.by_kind->isChecked();
+    const QString typed = row.price->text();
+    // An unpriced model whose row was left empty stays unpriced.
+    if (row.unpriced && trim(typed.toStdString()).empty() &&
+        (!by_kind || (trim(row.cached_input->text().toStdString()).empty() &&
+                      trim(row.output->text().toStdString()).empty())))
+      continue;
+    const std::optional<double> value = entry_number(typed);
     if (!value) {
-      // Only the first bad row is reported; the rows after it wait until
-      // this one is fixed.
-      dialogs_.show_error(this, QStringLiteral("价格设置"),
-                          qtext(model) + QStringLiteral(" 的价格不是有效数字:") + typed);
+      bad(row.model, QStringLiteral(" 的价格不是有效数字:"), typed);
       return;
     }
-    out.set(model, *value);
+    if (!by_kind) {
+      priced.emplace_back(row.model, *value);
+      continue;
+    }
+    // An empty kind is left out of the price and costs what input costs.
+    std::optional<double> kinds[2];
+    const std::pair<QLineEdit*, QString> kind_entries[2] = {
+        {row.cached_input, QStringLiteral(" 的缓存输入价格不是有效数字:")},
+        {row.output, QStringLiteral(" 的输出价格不是有效数字:")}};
+    for (std::size_t i = 0; i < 2; ++i) {
+      const QString kind_typed = kind_entries[i].first->text();
+      if (trim(kind_typed.toStdString()).empty()) continue;
+      kinds[i] = entry_number(kind_typed);
+      if (!kinds[i]) {
+        bad(row.model, kind_entries[i].second, kind_typed);
+        return;
+      }
+    }
+    priced.emplace_back(row.model, ModelPrice::kinds(*value, kinds[0], kinds[1]));
   }
+  // The file lists the models in name order, newly priced ones among them.
+  std::stable_sort(priced.begin(), priced.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  PriceTable out;
+  for (const auto& [model, price] : priced) out.set(model, price);
   try {
     prepare_price_dir(app_dir_);
     save_prices(out, app_dir_);

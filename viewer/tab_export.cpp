@@ -4,6 +4,7 @@
 
 #include "formats/file_io.h"
 #include "formats/number_format.h"
+#include "formats/text_rules.h"
 #include "qt_text.h"
 
 namespace brelwick {
@@ -18,9 +19,14 @@ std::vector<WrapTable::Row> project_table_rows(const std::vector<ProjectSummary>
   std::vector<WrapTable::Row> rows;
   rows.reserve(summaries.size());
   for (const ProjectSummary& s : summaries) {
+    QString detail = qtext(s.detail);
+    if (!s.unknown_models.empty()) {
+      if (!detail.isEmpty()) detail += QLatin1Char('\n');
+      detail += QStringLiteral("[!] 未计价模型:") + qtext(join(s.unknown_models, ", "));
+    }
     rows.push_back({qtext(s.project_short), QString::number(s.sessions), grouped(s.tokens),
                     grouped(s.cached_input), grouped(s.uncached_input), grouped(s.output_tokens),
-                    qtext(format_two_decimals(s.cost_cny)), qtext(s.detail)});
+                    qtext(format_two_decimals(s.cost_cny)), detail});
   }
   return rows;
 }

@@ -27,6 +27,8 @@ inline constexpr TabKey TAB_KEYS[] = {TabKey::project, TabKey::day, TabKey::mont
 
 std::string_view tab_key_name(TabKey key);
 
+// The project tab's rows. A project with models that have no price says so
+// after its detail ("[!] 未计价模型:..."); the export keeps the detail alone.
 std::vector<WrapTable::Row> project_table_rows(const std::vector<ProjectSummary>& summaries);
 
 // A row of the project tab as its export writes it. A hundred thousand of

@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
@@ -20,6 +22,7 @@
 #include "failure_text.h"
 #include "formats/file_io.h"
 #include "formats/number_format.h"
+#include "formats/text_rules.h"
 #include "heap_arenas.h"
 #include "price_dialog.h"
 #include "qt_text.h"
@@ -61,6 +64,18 @@ PreparedSnapshot prepare_snapshot(UsageSnapshot snapshot) {
   prepared.session_entries = session_entries(snapshot.sessions, snapshot.prices);
   std::vector<SessionSpend>().swap(snapshot.sessions);
   prepared.project_rows = project_table_rows(snapshot.summaries);
+  std::set<std::string> unpriced;
+  prepared.project_unpriced.reserve(snapshot.summaries.size());
+  for (const ProjectSummary& s : snapshot.summaries) {
+    prepared.project_unpriced.push_back(s.unknown_models);
+    unpriced.insert(s.unknown_models.begin(), s.unknown_models.end());
+  }
+  prepared.unpriced_models.assign(unpriced.begin(), unpriced.end());
+  // Every counted session is in one month, so the months name every model.
+  std::set<std::string> seen;
+  for (const TrendPoint& month : snapshot.months)
+    for (const auto& [model, tokens] : month.models) seen.insert(model);
+  prepared.seen_models.assign(seen.begin(), seen.end());
   prepared.project_records = project_records(std::move(snapshot.summaries));
   prepared.day_rows = trend_table_rows(snapshot.days);
   prepared.day_export = trend_export_rows(snapshot.days);
@@ -219,7 +234,31 @@ void UsageApp::build_ui() {
   status_label_->setTextFormat(Qt::PlainText);
   status_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   status_label_->setContentsMargins(10, 6, 10, 6);
-  outer->addWidget(status_label_);
+  unpriced_button_ = new QPushButton(window_);
+  unpriced_button_->setObjectName(QStringLiteral("unpriced_button"));
+  unpriced_button_->setFlat(true);
+  unpriced_button_->setStyleSheet(QStringLiteral("color: #b00000;"));
+  unpriced_button_->hide();
+  QObject::connect(unpriced_button_, &QPushButton::clicked, this, [this] {
+    if (!unpriced_models_.empty()) open_price_settings_at(unpriced_models_.front());
+  });
+  auto* status_row = new QHBoxLayout();
+  status_row->setContentsMargins(0, 0, 10, 0);
+  status_row->addWidget(status_label_, 1);
+  status_row->addWidget(unpriced_button_);
+  outer->addLayout(status_row);
+
+  // A project row's menu leads to the price of each of its unpriced models.
+  tables.at(TabKey::project)->menu_extension = [this](QMenu* menu, int row) {
+    const auto at = static_cast<std::size_t>(row - 1);
+    if (row < 1 || at >= project_unpriced_.size()) return;
+    for (const std::string& model : project_unpriced_[at]) {
+      QAction* action = menu->addAction(QStringLiteral("设置 ") + qtext(model) + QStringLiteral(" 的价格..."));
+      action->setObjectName(QStringLiteral("price_model_action"));
+      const std::string name = model;
+      QObject::connect(action, &QAction::triggered, this, [this, name] { open_price_settings_at(name); });
+    }
+  };
 }
 
 void UsageApp::add_tab(TabKey key, const QString& label,
@@ -354,15 +393,24 @@ void UsageApp::show_snapshot(PreparedSnapshot prepared) {
   previous.push_back(tables.at(TabKey::month)->set_data(std::move(prepared.month_rows)));
   keep(trend_data_[TabKey::month], std::move(prepared.month_export));
   previous.push_back(session_tab->set_entries(std::move(prepared.session_entries)));
+  keep(project_unpriced_, std::move(prepared.project_unpriced));
+  seen_models_ = std::move(prepared.seen_models);
+  unpriced_models_ = std::move(prepared.unpriced_models);
   chart->set_data(snapshot.days, snapshot.months, snapshot.prices);
   release(std::move(previous));
 
   const UsageTotals& totals = snapshot.totals;
-  status_label_->setText(
+  QString status =
       QStringLiteral("合计:%1 个会话 / %2 Token / 约 %3 元   |   数据源:%4   |   每 60 秒自动刷新")
           .arg(QString::number(totals.sessions), qtext(format_grouped(totals.tokens)),
                qtext(format_two_decimals(totals.cost)),
-               QDir::toNativeSeparators(qstring_from_path(snapshot.database))));
+               QDir::toNativeSeparators(qstring_from_path(snapshot.database)));
+  // Models without a price cost 0 in every total above; the line says so.
+  if (!unpriced_models_.empty())
+    status += QStringLiteral("   |   [!] 未计价模型:") + qtext(join(unpriced_models_, ", "));
+  status_label_->setText(status);
+  unpriced_button_->setText(QStringLiteral("设置价格..."));
+  unpriced_button_->setVisible(!unpriced_models_.empty());
   show_quota(snapshot.quota, std::chrono::floor<std::chrono::seconds>(clock()));
 }
 
@@ -471,8 +519,10 @@ void UsageApp::export_sessions() {
   status_label_->setText(QStringLiteral("已导出:") + path);
 }
 
-void UsageApp::open_price_settings() {
-  auto* dialog = new PriceDialog(window_, app_dir_, [this] { refresh(); }, dialogs_);
+void UsageApp::open_price_settings() { open_price_settings_at({}); }
+
+void UsageApp::open_price_settings_at(const std::string& model) {
+  auto* dialog = new PriceDialog(window_, app_dir_, [this] { refresh(); }, dialogs_, seen_models_, model);
   price_dialog_ = dialog;
   dialog->show();
 }

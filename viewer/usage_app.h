@@ -35,6 +35,7 @@
 #include "viewer_dialogs.h"
 
 class QLabel;
+class QPushButton;
 class QProgressBar;
 class QTabWidget;
 
@@ -81,6 +82,11 @@ struct PreparedSnapshot {
   std::vector<WrapTable::Row> month_rows;
   std::vector<CsvRecord> month_export;
   std::vector<SessionEntry> session_entries;
+  // The models of each project row that have no price, in row order; every
+  // model seen in the data, and those of them without a price, ascending.
+  std::vector<std::vector<std::string>> project_unpriced;
+  std::vector<std::string> seen_models;
+  std::vector<std::string> unpriced_models;
 };
 
 PreparedSnapshot prepare_snapshot(UsageSnapshot snapshot);
@@ -117,6 +123,8 @@ class UsageApp : public QObject {
   void auto_refresh();
   void export_csv();
   void open_price_settings();
+  // The price dialog with the keyboard in the row of `model`.
+  void open_price_settings_at(const std::string& model);
 
   // True from the start of a read until its result is shown or its error
   // box closed, and as long as another read is due.
@@ -136,6 +144,8 @@ class UsageApp : public QObject {
   void show_quota(const std::optional<QuotaSnapshot>& quota, std::chrono::sys_seconds now);
 
   QString status_text() const;
+  // The button beside the status line that leads to the unpriced models.
+  QPushButton* unpriced_button() const { return unpriced_button_; }
   // What the export of a table tab writes below its header row: the rows of
   // the last snapshot shown.
   std::vector<CsvRecord> export_rows(TabKey key) const;
@@ -194,6 +204,12 @@ signals:
   std::vector<ProjectRecord> project_records_;
   std::map<TabKey, std::vector<CsvRecord>> trend_data_;
   QLabel* status_label_ = nullptr;
+  // Beside the status line while some model has no price: opens the price
+  // dialog at the first of them.
+  QPushButton* unpriced_button_ = nullptr;
+  std::vector<std::vector<std::string>> project_unpriced_;
+  std::vector<std::string> seen_models_;
+  std::vector<std::string> unpriced_models_;
 
   std::filesystem::path app_dir_;
   ViewerDialogs dialogs_;

@@ -218,8 +218,10 @@ std::unique_ptr<QMenu> WrapTable::cell_menu(int row, int col) {
   // open does not change what the user saw when asking for it. The rows are
   // shared, not copied, and a whole table is joined only when asked for.
   const std::shared_ptr<const Texts> texts = texts_;
-  return copy_menu(this, text(row, col), row_text(row),
-                   [texts] { return texts ? table_text_of(*texts) : QString(); });
+  auto menu = copy_menu(this, text(row, col), row_text(row),
+                        [texts] { return texts ? table_text_of(*texts) : QString(); });
+  if (menu_extension) menu_extension(menu.get(), row);
+  return menu;
 }
 
 void WrapTableBody::contextMenuEvent(QContextMenuEvent* event) {

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
@@ -99,6 +100,9 @@ class WrapTable : public QFrame {
   // "复制整行" and "复制整表", each putting its text on the clipboard.
   std::unique_ptr<QMenu> cell_menu(const WrapCell* cell);
   std::unique_ptr<QMenu> cell_menu(int row, int col);
+  // Adds the actions of a row of this table to its cell menu (row 0 is the
+  // header row); set by the window that owns the table.
+  std::function<void(QMenu* menu, int row)> menu_extension;
 
   // Whether a refill gives the cell widgets of the previous fill their new
   // texts (the default) or destroys them all and makes new ones; what is

@@ -27,7 +27,8 @@ struct ModelTally {
   std::int64_t uncached = 0;
   std::int64_t output = 0;
   std::int64_t usage_sessions = 0;
-  bool has_split = false;  // some session or share gave a token split
+  std::int64_t unsplit = 0;  // tokens of sessions and shares without a split
+  bool has_split = false;    // some session or share gave a token split
 };
 
 struct ProjectEntry {
@@ -41,13 +42,28 @@ struct PeriodTally {
   std::int64_t tokens = 0;
   // In order of first occurrence, which is the order the cost terms are
   // added in.
-  std::vector<std::pair<std::string, std::int64_t>> models;
+  std::vector<std::pair<std::string, PricedTokens>> models;
 };
 
 std::int64_t token_count(const SessionRow& row) { return row.tokens_used.value_or(0); }
 
-double model_cost(std::int64_t tokens, double price) {
-  return static_cast<double>(tokens) / 1'000'000.0 * price;
+// Adds tokens that were spent at one model to what is priced of it; the
+// split, when there is one, prices them by kind.
+void add_spend(PricedTokens& spend, std::int64_t tokens, const std::optional<UsageDetail>& split) {
+  spend.tokens = add_counts(spend.tokens, tokens);
+  if (!split) {
+    spend.unsplit = add_counts(spend.unsplit, tokens);
+    return;
+  }
+  spend.cached = add_counts(spend.cached, split->cached_input);
+  spend.uncached =
+      add_counts(spend.uncached, std::max<std::int64_t>(0, subtract_counts(split->input, split->cached_input)));
+  spend.output = add_counts(spend.output, split->output);
+}
+
+// A model's cost at its entry in the table, 0.0 without one.
+double model_cost(const PricedTokens& spend, const std::optional<ModelPrice>& price) {
+  return price ? priced_cost(spend, *price) : 0.0;
 }
 
 std::string millions(std::int64_t count) { return format_two_decimals(static_cast<double>(count) / 1'000'000.0); }
@@ -92,13 +108,22 @@ HomeSpend home_spend(const SessionSpend& session) {
 }
 
 double session_cost(const SessionSpend& session, const PriceTable& prices) {
-  if (session.shares.empty())
-    return round_cents(model_cost(session.tokens, prices.find(model_name(session.row)).value_or(0.0)));
+  if (session.shares.empty()) {
+    PricedTokens spend;
+    add_spend(spend, session.tokens, session.split);
+    return round_cents(model_cost(spend, prices.find(model_name(session.row))));
+  }
   std::vector<double> terms;
   terms.reserve(session.shares.size() + 1);
-  terms.push_back(model_cost(home_spend(session).tokens, prices.find(model_name(session.row)).value_or(0.0)));
-  for (const SpendShare& share : session.shares)
-    terms.push_back(model_cost(share.tokens, prices.find(share.model).value_or(0.0)));
+  const HomeSpend home = home_spend(session);
+  PricedTokens home_part;
+  add_spend(home_part, home.tokens, home.split);
+  terms.push_back(model_cost(home_part, prices.find(model_name(session.row))));
+  for (const SpendShare& share : session.shares) {
+    PricedTokens part;
+    add_spend(part, share.tokens, share.split);
+    terms.push_back(model_cost(part, prices.find(share.model)));
+  }
   return round_cents(neumaier_sum(terms));
 }
 
@@ -216,6 +241,8 @@ std::vector<ProjectSummary> build_project_summary(const std::vector<SessionSpend
       if (home.split) {
         tally.usage_sessions = add_counts(tally.usage_sessions, 1);
         add_split(tally, *home.split);
+      } else {
+        tally.unsplit = add_counts(tally.unsplit, home.tokens);
       }
     } else {
       slot_for(std::move(display));
@@ -224,7 +251,10 @@ std::vector<ProjectSummary> build_project_summary(const std::vector<SessionSpend
     for (const SpendShare& share : session.shares) {
       ModelTally& other = tally_of(normalize_project(share.cwd), share.model);
       other.tokens = add_counts(other.tokens, share.tokens);
-      if (share.split) add_split(other, *share.split);
+      if (share.split)
+        add_split(other, *share.split);
+      else
+        other.unsplit = add_counts(other.unsplit, share.tokens);
     }
   }
 
@@ -246,11 +276,12 @@ std::vector<ProjectSummary> build_project_summary(const std::vector<SessionSpend
 
       const auto price = prices.find(model);
       if (!price) summary.unknown_models.push_back(model);  // already ascending
-      const double this_cost = model_cost(tally.tokens, price.value_or(0.0));
+      const double this_cost = model_cost({tally.tokens, tally.unsplit, tally.cached, tally.uncached, tally.output}, price);
       cost += this_cost;
       if (tally.tokens > 0) {
         if (!detail.empty()) detail += "; ";
         detail += model + " " + millions(tally.tokens) + "M " + format_two_decimals(this_cost) + "元";
+        if (price && price->by_kind) detail += std::string(" ") + std::string(KIND_PRICED_MARK);
         if (tally.has_split) {
           detail += " (缓存命中 " + millions(tally.cached) + "M / 未命中 " + millions(tally.uncached) +
                     "M / 输出 " + millions(tally.output) + "M)";
@@ -283,14 +314,15 @@ std::vector<TrendPoint> build_trend(const std::vector<SessionSpend>& sessions, c
   const bool daily = unit == TrendUnit::day;
   std::map<std::string, PeriodTally> periods;  // ascending period names
 
-  const auto add_to = [](PeriodTally& tally, const std::string& model, std::int64_t tokens) {
+  const auto add_to = [](PeriodTally& tally, const std::string& model, std::int64_t tokens,
+                         const std::optional<UsageDetail>& split) {
     tally.tokens = add_counts(tally.tokens, tokens);
     auto it = std::find_if(tally.models.begin(), tally.models.end(), [&](const auto& m) { return m.first == model; });
     if (it == tally.models.end()) {
-      tally.models.emplace_back(model, 0);
+      tally.models.emplace_back(model, PricedTokens{});
       it = std::prev(tally.models.end());
     }
-    it->second = add_counts(it->second, tokens);
+    add_spend(it->second, tokens, split);
   };
   for (const SessionSpend& session : sessions) {
     const SessionRow& row = session.row;
@@ -298,10 +330,15 @@ std::vector<TrendPoint> build_trend(const std::vector<SessionSpend>& sessions, c
     if (session.counted) {
       PeriodTally& tally = periods[period_of(row.created_at.value_or(0), daily)];
       tally.sessions = add_counts(tally.sessions, 1);
-      add_to(tally, model_name(row), session.shares.empty() ? session.tokens : home_spend(session).tokens);
+      if (session.shares.empty()) {
+        add_to(tally, model_name(row), session.tokens, session.split);
+      } else {
+        const HomeSpend home = home_spend(session);
+        add_to(tally, model_name(row), home.tokens, home.split);
+      }
     }
     for (const SpendShare& share : session.shares)
-      add_to(periods[period_of(share.spent_at, daily)], share.model, share.tokens);
+      add_to(periods[period_of(share.spent_at, daily)], share.model, share.tokens, share.split);
   }
 
   std::vector<TrendPoint> points;
@@ -309,16 +346,21 @@ std::vector<TrendPoint> build_trend(const std::vector<SessionSpend>& sessions, c
   for (auto& [period, tally] : periods) {
     std::vector<double> terms;
     terms.reserve(tally.models.size());
-    for (const auto& [model, tokens] : tally.models) terms.push_back(model_cost(tokens, prices.find(model).value_or(0.0)));
+    for (const auto& [model, spend] : tally.models) terms.push_back(model_cost(spend, prices.find(model)));
 
     TrendPoint point;
     point.period = period;
     point.sessions = tally.sessions;
     point.tokens = tally.tokens;
     point.cost_cny = round_cents(neumaier_sum(terms));
-    point.models = std::move(tally.models);
-    std::sort(point.models.begin(), point.models.end(),
+    std::sort(tally.models.begin(), tally.models.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
+    point.models.reserve(tally.models.size());
+    point.model_spend.reserve(tally.models.size());
+    for (auto& [model, spend] : tally.models) {
+      point.models.emplace_back(std::move(model), spend.tokens);
+      point.model_spend.push_back(spend);
+    }
     points.push_back(std::move(point));
   }
   return points;
@@ -350,9 +392,13 @@ UsageTotals trend_totals(const std::vector<TrendPoint>& points) { return totals_
 std::vector<ModelShare> period_model_shares(const TrendPoint& point, const PriceTable& prices) {
   std::vector<ModelShare> shares;
   shares.reserve(point.models.size());
-  for (const auto& [model, tokens] : point.models) {
-    const std::optional<double> price = prices.find(model);
-    shares.push_back({model, tokens, model_cost(tokens, price.value_or(0.0)), price.has_value()});
+  const bool have_spend = point.model_spend.size() == point.models.size();
+  for (std::size_t i = 0; i < point.models.size(); ++i) {
+    const auto& [model, tokens] = point.models[i];
+    // Without the split of each model, every token is priced as input.
+    const PricedTokens spend = have_spend ? point.model_spend[i] : PricedTokens{tokens, tokens, 0, 0, 0};
+    const std::optional<ModelPrice> price = prices.find(model);
+    shares.push_back({model, tokens, model_cost(spend, price), price.has_value()});
   }
   return shares;
 }

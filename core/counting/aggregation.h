@@ -19,6 +19,8 @@ namespace brelwick {
 
 inline constexpr std::string_view UNKNOWN_PROJECT = "(未知项目)";
 inline constexpr std::string_view UNKNOWN_MODEL = "unknown";
+// Follows the cost of a model priced by kind in a project's detail text.
+inline constexpr std::string_view KIND_PRICED_MARK = "分项计价";
 
 struct ProjectSummary {
   std::string project;        // display path
@@ -42,6 +44,10 @@ struct TrendPoint {
   std::int64_t tokens = 0;
   double cost_cny = 0.0;  // rounded to cents
   std::vector<std::pair<std::string, std::int64_t>> models;  // ascending by name
+  // What was priced of each entry of `models`, in the same order: the split
+  // that a price by kind needs. Empty in a point built by hand, whose models
+  // are then priced as if every token were input.
+  std::vector<PricedTokens> model_spend{};
 
   friend bool operator==(const TrendPoint&, const TrendPoint&) = default;
 };
@@ -119,7 +125,8 @@ HomeSpend home_spend(const SessionSpend& session);
 std::string model_name(const SessionRow& row);
 
 // One session's own tokens, each part at the price of the model that spent
-// it (0 without one), rounded to cents as a project's or a period's cost is.
+// it (0 without one; by kind with its split when it has one), rounded to
+// cents as a project's or a period's cost is.
 double session_cost(const SessionSpend& session, const PriceTable& prices);
 
 // Rows counted as they stand: tokens_used as the own tokens, the split
@@ -153,8 +160,8 @@ UsageTotals summary_totals(const std::vector<ProjectSummary>& summary);
 UsageTotals trend_totals(const std::vector<TrendPoint>& points);
 
 // One model's part of a trend period: its tokens and its estimated cost,
-// priced the way build_trend prices the period (tokens / 1e6 * price, 0.0
-// for a model without a price) and not rounded, so the parts of a period add
+// priced the way build_trend prices the period (priced_cost, 0.0 for a
+// model without a price) and not rounded, so the parts of a period add
 // up to its cost_cny within a cent.
 struct ModelShare {
   std::string model;

@@ -15,21 +15,25 @@
 #include <vector>
 
 #include "formats/json_reader.h"
+#include "prices/model_price.h"
 
 namespace brelwick {
 
-// Model name to yuan per million tokens, in insertion order. Setting a name
-// that is present keeps its position; a new name goes to the end.
+// Model name to price in yuan per million tokens (blended or by kind), in
+// insertion order. Setting a name that is present keeps its position; a new
+// name goes to the end.
 class PriceTable {
  public:
-  using Entry = std::pair<std::string, double>;
+  using Entry = std::pair<std::string, ModelPrice>;
 
   PriceTable() = default;
   PriceTable(std::initializer_list<Entry> entries);
 
-  void set(std::string_view model, double price);
-  std::optional<double> find(std::string_view model) const;
-  bool contains(std::string_view model) const { return find(model).has_value(); }
+  void set(std::string_view model, ModelPrice price);
+  std::optional<ModelPrice> find(std::string_view model) const;
+  bool contains(std::string_view model) const { return positions_.find(model) != positions_.end(); }
+  // Whether some model is priced by kind.
+  bool has_kind_prices() const;
 
   const std::vector<Entry>& entries() const { return entries_; }
   std::size_t size() const { return entries_.size(); }
@@ -60,17 +64,30 @@ class PriceFileError : public JsonParseError {
     not_utf8,    // the text is no valid UTF-8
     not_json,    // reason() is the JSON reader's description
     not_object,  // the top-level value is no object
+    // A model's price given as an object that is no price by kind; model()
+    // names it as the file does, reason() the member at fault.
+    kind_without_input,  // the object has no "input"
+    unknown_kind,        // reason() is a member name other than the three kinds
+    kind_not_number,     // reason() is the kind whose value is no number
   };
   PriceFileError(Kind kind, const std::filesystem::path& file, std::string reason = {});
+  PriceFileError(Kind kind, const std::filesystem::path& file, std::string model, std::string reason);
   Kind kind() const { return kind_; }
   const std::filesystem::path& path() const { return path_; }
   const std::string& reason() const { return reason_; }
+  const std::string& model() const { return model_; }
 
  private:
   Kind kind_;
   std::filesystem::path path_;
+  std::string model_;
   std::string reason_;
 };
+
+// The names of the kinds in a price by kind, as the price file spells them.
+inline constexpr std::string_view KIND_INPUT = "input";
+inline constexpr std::string_view KIND_CACHED_INPUT = "cached_input";
+inline constexpr std::string_view KIND_OUTPUT = "output";
 
 // The built-in prices, in this order ("gpt-5.5" before "gpt-5.4").
 extern const PriceTable DEFAULT_PRICES;
@@ -90,7 +107,8 @@ PriceTable load_prices();
 PriceTable load_prices(const std::filesystem::path& app_dir);
 
 // The price file's content for a table: one member per model in table order,
-// no byte-order mark, no line break at the end.
+// a blended price as a number, a price by kind as an object of the kinds it
+// gives; no byte-order mark, no line break at the end.
 std::string price_file_text(const PriceTable& prices);
 
 // Writes the table as prices.json in `app_dir`, replacing the old file in one

@@ -18,6 +18,7 @@
 
 #include "captured_home.h"
 #include "formats/json_reader.h"
+#include "formats/number_format.h"
 #include "reliability_fixture.h"
 #include "report_run.h"
 
@@ -162,6 +163,50 @@ TEST_P(ClientHomes, EachModelAndLocalDayGetsWhatItSpent) {
     ++months;
   }
   EXPECT_NEAR(cost, expected_cost, 0.005 * static_cast<double>(std::max<std::size_t>(months, 1)) + 1e-9);
+}
+
+// Priced by kind, each project's and each day's cost is that of the
+// stand-in's own usage: cached input, uncached input and output each at its
+// price. The prices are large so that the tokens of a small home come to
+// many cents, and differ enough by kind that a blended or mixed-up pricing
+// would show (in `plain` 17.18 by kind against 16.24 blended).
+TEST_P(ClientHomes, CostsByKindEqualThoseOfTheModelServersUsage) {
+  const char* const kind = GetParam();
+  CapturedHome captured(kind);
+  const JsonValue truth = parse_json(captured.truth_text());
+  constexpr double INPUT = 1000.0, CACHED = 100.0, OUTPUT = 8000.0;
+  // Every model the home spent on at the same prices: which model answered
+  // what is the other test's matter.
+  std::string price_file = "{";
+  for (const JsonMember& m : member(truth, "models").members) {
+    if (price_file.size() > 1) price_file += ",";
+    price_file += "\"" + m.name + R"(": {"input": 1000, "cached_input": 100, "output": 8000})";
+  }
+  price_file += "}";
+  captured.dirs().write_prices(price_file);
+  const auto truth_cost = [&](const JsonValue& totals) {
+    const Split s = truth_split(totals);
+    return round_cents(static_cast<double>(s.cached) / 1e6 * CACHED + static_cast<double>(s.uncached) / 1e6 * INPUT +
+                       static_cast<double>(s.output) / 1e6 * OUTPUT);
+  };
+
+  const fs::path json_path = captured.dirs().out("k.json");
+  const RunResult result = run_tool_on_real_clock({"--json", json_path.string()}, captured.dirs());
+  ASSERT_EQ(result.status, 0) << result.err;
+  const JsonValue report = parse_json(strip_bom(read_text(json_path)));
+  ASSERT_NE(report.find_last("kind_prices_cny_per_million"), nullptr);
+
+  std::map<std::string, double> projects, expected_projects;
+  for (const JsonValue& p : member(report, "projects").items)
+    projects[member(p, "project").text] = *json_number(member(p, "cost_cny"));
+  for (const JsonMember& p : member(truth, "projects").members) expected_projects[p.name] = truth_cost(p.value);
+  EXPECT_EQ(projects, expected_projects);
+
+  std::map<std::string, double> days, expected_days;
+  for (const JsonValue& d : member(member(report, "trend"), "day").items)
+    days[member(d, "period").text] = *json_number(member(d, "cost_cny"));
+  for (const JsonMember& d : member(truth, "days").members) expected_days[d.name] = truth_cost(d.value);
+  EXPECT_EQ(days, expected_days);
 }
 
 // The windows the report shows are those the stand-in sent with its last

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <ctime>
+#include <map>
 
 #include "fixture.h"
+#include "formats/number_format.h"
 #include "prices/price_file.h"
 
 namespace brelwick {
@@ -341,6 +343,111 @@ TEST(Trend, UnrepresentableCreationTimeFails) {
       EXPECT_EQ(e.created_at(), created_at);
     }
   }
+}
+
+}  // namespace
+}  // namespace brelwick
+
+namespace brelwick {
+namespace {
+
+// Sessions of one model in one project on one day, priced in each form a
+// price can take, against costs worked out by hand.
+TEST(KindPrices, CostsOfSessionsInEachPriceForm) {
+  // a: 1,000,000 tokens, 600,000 of them cached input, 200,000 uncached,
+  //    200,000 output.
+  // b: 500,000 tokens and no split (no log): every token priced as input.
+  // c: a split whose cached part exceeds its input: uncached counts 0.
+  const std::map<std::string, std::pair<std::int64_t, std::optional<UsageDetail>>> sessions = {
+      {"a", {1'000'000, UsageDetail{800'000, 600'000, 200'000}}},
+      {"b", {500'000, std::nullopt}},
+      {"c", {300'000, UsageDetail{100'000, 250'000, 200'000}}},
+  };
+  struct Form {
+    const char* name;
+    ModelPrice price;
+  };
+  const Form forms[] = {
+      {"blended 2", 2.0},
+      {"kinds 2 / 0.2 / 8", ModelPrice::kinds(2.0, 0.2, 8.0)},
+      {"kinds 2, cached and output left out", ModelPrice::kinds(2.0)},
+      {"kinds 2 / - / 8, cached left out", ModelPrice::kinds(2.0, std::nullopt, 8.0)},
+  };
+  struct Case {
+    std::vector<std::string> ids;
+    double costs[4];  // per form, in the order above
+  };
+  const Case cases[] = {
+      // blended 1.0M x 2; 0.6 x 0.2 + 0.2 x 2 + 0.2 x 8; all at 2; 0.6 x 2 + 0.2 x 2 + 0.2 x 8
+      {{"a"}, {2.00, 2.12, 2.00, 3.20}},
+      // no split: 0.5M at the blended price or at input whatever the form
+      {{"b"}, {1.00, 1.00, 1.00, 1.00}},
+      // the two: the split of a, b at input
+      {{"a", "b"}, {3.00, 3.12, 3.00, 4.20}},
+      // blended 0.3 x 2; 0.25 x 0.2 + 0 + 0.2 x 8; 0.25 x 2 + 0.2 x 2; 0.25 x 2 + 0.2 x 8
+      {{"c"}, {0.60, 1.65, 0.90, 2.10}},
+  };
+  for (const Case& c : cases) {
+    std::vector<SessionRow> rows;
+    UsageDetails details;
+    for (const std::string& id : c.ids) {
+      rows.push_back(row("/p", "m", sessions.at(id).first, 86'400 * 3, id));
+      if (sessions.at(id).second) details[id] = *sessions.at(id).second;
+    }
+    const std::vector<SessionSpend> spend = spend_of_rows(rows, &details);
+    for (std::size_t f = 0; f < std::size(forms); ++f) {
+      SCOPED_TRACE(testing::Message() << c.ids.size() << " session(s) from " << c.ids[0] << ", " << forms[f].name);
+      const PriceTable prices = {{"m", forms[f].price}};
+      const auto summary = build_project_summary(spend, prices);
+      ASSERT_EQ(summary.size(), 1u);
+      EXPECT_EQ(summary[0].cost_cny, c.costs[f]);
+      EXPECT_TRUE(summary[0].unknown_models.empty());
+      // The detail names the form and shows the same cost.
+      EXPECT_EQ(summary[0].detail.find("元 分项计价") != std::string::npos, forms[f].price.by_kind)
+          << summary[0].detail;
+      EXPECT_NE(summary[0].detail.find(" " + format_two_decimals(c.costs[f]) + "元"), std::string::npos)
+          << summary[0].detail;
+
+      for (TrendUnit unit : {TrendUnit::day, TrendUnit::month}) {
+        const auto points = build_trend(spend, prices, unit);
+        ASSERT_EQ(points.size(), 1u);
+        EXPECT_EQ(points[0].cost_cny, c.costs[f]);
+        const auto shares = period_model_shares(points[0], prices);
+        ASSERT_EQ(shares.size(), 1u);
+        EXPECT_EQ(round_cents(shares[0].cost_cny), c.costs[f]);
+      }
+      double by_session = 0.0;
+      for (const SessionSpend& s : spend) by_session += session_cost(s, prices);
+      EXPECT_EQ(round_cents(by_session), c.costs[f]);
+    }
+  }
+}
+
+// Two models in one period and one project, one blended and one by kind:
+// each is priced in its own form, and a model without a price adds nothing.
+TEST(KindPrices, ModelsOfOnePeriodKeepTheirOwnForms) {
+  const std::vector<SessionRow> rows = {row("/p", "kinds", 1'000'000, 0, "k"), row("/p", "flat", 1'000'000, 0, "f"),
+                                        row("/p", "none", 1'000'000, 0, "n")};
+  const UsageDetails details = {{"k", {900'000, 800'000, 100'000}},
+                                {"f", {900'000, 800'000, 100'000}},
+                                {"n", {900'000, 800'000, 100'000}}};
+  const PriceTable prices = {{"flat", 1.5}, {"kinds", ModelPrice::kinds(4.0, 0.4, 16.0)}};
+  const auto spend = spend_of_rows(rows, &details);
+  // flat 1.5; kinds 0.8 x 0.4 + 0.1 x 4 + 0.1 x 16 = 0.32 + 0.4 + 1.6 = 2.32
+  const auto summary = build_project_summary(spend, prices);
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_EQ(summary[0].cost_cny, 3.82);
+  EXPECT_EQ(summary[0].unknown_models, std::vector<std::string>{"none"});
+  EXPECT_EQ(summary[0].detail,
+            "flat 1.00M 1.50元 (缓存命中 0.80M / 未命中 0.10M / 输出 0.10M); "
+            "kinds 1.00M 2.32元 分项计价 (缓存命中 0.80M / 未命中 0.10M / 输出 0.10M); "
+            "none 1.00M 0.00元 (缓存命中 0.80M / 未命中 0.10M / 输出 0.10M)");
+  const auto days = build_trend(spend, prices, TrendUnit::day);
+  ASSERT_EQ(days.size(), 1u);
+  EXPECT_EQ(days[0].cost_cny, 3.82);
+  // A point made by hand has no split: its models are priced at input.
+  TrendPoint by_hand{"1970-01-01", 1, 1'000'000, 0.0, {{"kinds", 1'000'000}}};
+  EXPECT_EQ(period_model_shares(by_hand, prices)[0].cost_cny, 4.0);
 }
 
 }  // namespace

@@ -82,6 +82,83 @@ TEST_F(Prices, MalformedFilesFail) {
   }
 }
 
+TEST_F(Prices, ObjectsArePricesByKind) {
+  const PriceTable prices = load(
+      "{\"gpt-5.5\": {\"input\": 2.5, \"cached_input\": 0.25, \"output\": 20},\n"
+      " \" k-text \": {\"output\": \" 8 \", \"input\": \"1\"},\n"
+      " \"k-input\": {\"input\": 3},\n"
+      " \"k-dup\": {\"input\": 1, \"input\": 4, \"cached_input\": true},\n"
+      " \"blended\": 7}");
+  const std::vector<PriceTable::Entry> expected = {
+      {"deepseek-v4-flash", 0.055},
+      {"deepseek-v4-pro", 0.15},
+      {"gpt-5.5", ModelPrice::kinds(2.5, 0.25, 20.0)},  // in place of the built-in blended price
+      {"gpt-5.4", 2.0},
+      {"k-text", ModelPrice::kinds(1.0, std::nullopt, 8.0)},
+      {"k-input", ModelPrice::kinds(3.0)},
+      {"k-dup", ModelPrice::kinds(4.0, 1.0)},
+      {"blended", 7.0},
+  };
+  EXPECT_EQ(prices.entries(), expected);
+  // A kind left out costs what input costs.
+  EXPECT_EQ(prices.find("k-text")->cached_input_rate(), 1.0);
+  EXPECT_EQ(prices.find("k-input")->output_rate(), 3.0);
+  EXPECT_TRUE(prices.has_kind_prices());
+  EXPECT_FALSE(DEFAULT_PRICES.has_kind_prices());
+}
+
+TEST_F(Prices, MalformedPriceByKindFailsNamingTheModel) {
+  using Kind = PriceFileError::Kind;
+  struct Case {
+    const char* value;
+    Kind kind;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"{}", Kind::kind_without_input, ""},
+      {R"({"output": 8})", Kind::kind_without_input, ""},
+      {R"({"input": 1, "cache_input": 0.1})", Kind::unknown_kind, "cache_input"},
+      {R"({"Input": 1})", Kind::unknown_kind, "Input"},
+      {R"({"input": null})", Kind::kind_not_number, "input"},
+      {R"({"input": 1, "output": "abc"})", Kind::kind_not_number, "output"},
+      {R"({"input": 1, "cached_input": [0.1]})", Kind::kind_not_number, "cached_input"},
+      {R"({"input": {"input": 1}})", Kind::kind_not_number, "input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    try {
+      load(std::string(R"({"ok": 1, " my model ": )") + c.value + "}");
+      ADD_FAILURE() << "no failure";
+    } catch (const PriceFileError& e) {
+      EXPECT_EQ(e.kind(), c.kind) << e.what();
+      EXPECT_EQ(e.model(), " my model ");  // as the file spells it
+      EXPECT_EQ(e.reason(), c.reason);
+      EXPECT_EQ(e.path(), app / "prices.json");
+      EXPECT_NE(std::string(e.what()).find("\" my model \""), std::string::npos) << e.what();
+    }
+  }
+  // Only the value that counts is looked at: a bad object given first and
+  // replaced by a number later is no fault.
+  EXPECT_EQ(load(R"({"m": {"bad": 1}, "m": 2})").find("m"), 2.0);
+}
+
+TEST_F(Prices, PricesByKindWriteAsObjectsAndReadBack) {
+  const PriceTable table = {
+      {"blended", 2.0},
+      {"all", ModelPrice::kinds(2.5, 0.25, 20.0)},
+      {"some", ModelPrice::kinds(1.0, std::nullopt, 8.0)},
+      {"input-only", ModelPrice::kinds(0.5)},
+  };
+  save_prices(table, app.path());
+  EXPECT_EQ(test::read_text(app / "prices.json"),
+            "{\n  \"blended\": 2.0,\n"
+            "  \"all\": {\n    \"input\": 2.5,\n    \"cached_input\": 0.25,\n    \"output\": 20.0\n  },\n"
+            "  \"some\": {\n    \"input\": 1.0,\n    \"output\": 8.0\n  },\n"
+            "  \"input-only\": {\n    \"input\": 0.5\n  }\n}");
+  const PriceTable back = load_prices(app.path());
+  for (const auto& [model, price] : table) EXPECT_EQ(back.find(model), price) << model;
+}
+
 TEST_F(Prices, UnreadableFileGivesDefaults) {
   fs::create_directories(app / "prices.json");  // a directory cannot be read as a file
   EXPECT_EQ(load_prices(app.path()), DEFAULT_PRICES);
@@ -96,7 +173,7 @@ TEST_F(Prices, SavedTableReadsBackAndReplacesTheFile) {
   const PriceTable back = load_prices(app.path());
   EXPECT_EQ(back.find("b"), 2.0);
   EXPECT_EQ(back.find("i"), -INFINITY);
-  EXPECT_TRUE(std::isnan(*back.find("n")));
+  EXPECT_TRUE(std::isnan(back.find("n")->input));
   EXPECT_EQ(price_file_text(PriceTable{}), "{}");
 }
 
