@@ -343,7 +343,7 @@ const JsonValue* text_member_of(const JsonValue& object, std::string_view name) 
 }  // namespace
 
 std::optional<TurnSettings> turn_settings_from_line(std::string_view line) {
-  if (line.find(TURN_CONTEXT_KEY) == std::string_view::npos) return std::nullopt;
+  if (!contains(line, TURN_CONTEXT_KEY)) return std::nullopt;
   static constexpr std::string_view payload_path[] = {"payload"};
   static constexpr Spine spines[] = {Spine(), Spine(payload_path)};
   const auto doc = try_parse_json_along(line, std::span<const Spine>(spines));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <memory>
 #include <span>
@@ -106,7 +107,9 @@ std::optional<TokenTotals> RolloutTurns::totals_at(std::uint64_t end) const {
 }
 
 std::optional<UsageLine> usage_line_from(std::string_view line) {
-  if (line.find(USAGE_KEY) == std::string_view::npos) return std::nullopt;
+  // memmem rather than string_view::find, which stops at every quote of a
+  // JSON line.
+  if (::memmem(line.data(), line.size(), USAGE_KEY.data(), USAGE_KEY.size()) == nullptr) return std::nullopt;
   static constexpr std::string_view usage[] = {"payload", "info", "total_token_usage"};
   static constexpr Spine spines[] = {Spine(), Spine(usage)};
   const auto doc = try_parse_json_along(line, std::span<const Spine>(spines));

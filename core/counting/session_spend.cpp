@@ -304,10 +304,48 @@ TokenTotals walk_responses(const RolloutTurns& log, TokenTotals start, ShareTall
 // their read (see LogAhead) once its reader knows whether they are in the
 // page cache. Rows without a log, or whose log other rows share, read as
 // nothing here.
+// What a row's log read gave: its head and tail, and, where the session may
+// span projects, models or days, or its start is to be found in the log
+// itself, the whole pass too, made on the reading thread.
+struct RowRead {
+  RolloutFacts facts;
+  std::optional<RolloutTurns> turns;
+};
+
+// What decides whether a row's log is read whole: the row, and whether the
+// index alone already says so (days, the window).
+struct WholeReadHints {
+  const std::vector<SessionSpend>* sessions;
+  const std::vector<bool>* by_index;
+  const std::vector<SourceLineage>* sources;
+};
+
+bool wants_whole_read(const SessionRow& row, const SourceLineage& source, const RolloutFacts& facts) {
+  const RolloutHead& head = facts.head;
+  if (facts.turns_vary) return true;
+  // Resumed in another folder (compared as folders, not as text).
+  if (head.cwd && (!row.cwd || *head.cwd != *row.cwd) && folder_identity(head.cwd) != folder_identity(row.cwd))
+    return true;
+  // Its first turn on another model than the index names.
+  if (head.first_turn_model && row.model && !row.model->empty() && *head.first_turn_model != *row.model) return true;
+  const bool subagent = source.subagent || head.subagent;
+  // A rewound log, or an older client's fork whose start is the part of its
+  // own log copied from its parent.
+  if (!subagent && !head.recorded_baseline && (head.history_base || head.forked_from_id) &&
+      !(head.history_base && head.forked_from_id))
+    return true;
+  return false;
+}
+
+// Reads the logs of a run of rows in order, opening them some way ahead of
+// their read (see LogAhead) once its reader knows whether they are in the
+// page cache. Rows without a log, or whose log other rows share, read as
+// nothing here.
 class LogReader {
  public:
-  LogReader(const std::vector<std::optional<std::string>>& paths, const std::vector<bool>& shared, bool quota)
-      : paths_(&paths), shared_(&shared), reader_(quota) {}
+  LogReader(const std::vector<std::optional<std::string>>& paths, const std::vector<bool>& shared, bool quota,
+            WholeReadHints hints)
+      : paths_(&paths), shared_(&shared), reader_(quota), hints_(hints) {}
 
   void start(std::size_t begin, std::size_t end) {
     ahead_.clear();
@@ -315,7 +353,7 @@ class LogReader {
     end_ = end;
   }
 
-  RolloutFacts read(std::size_t i) {
+  RowRead read(std::size_t i) {
     const std::size_t window = reader_.cache_known() ? LOGS_AHEAD : 1;
     for (; next_ < end_ && next_ < i + window; ++next_) {
       ahead_.emplace_back();
@@ -326,13 +364,18 @@ class LogReader {
     std::optional<LogAhead> log = std::move(ahead_.front());
     ahead_.pop_front();
     if (!log) return {};
-    return reader_.read(*log);
+    RowRead result{reader_.read(*log), std::nullopt};
+    if ((*hints_.by_index)[i] ||
+        wants_whole_read((*hints_.sessions)[i].row, (*hints_.sources)[i], result.facts))
+      result.turns = read_rollout_turns(fs::path(log->plain()));
+    return result;
   }
 
  private:
   const std::vector<std::optional<std::string>>* paths_;
   const std::vector<bool>* shared_;
   RolloutReader reader_;
+  WholeReadHints hints_;
   std::deque<std::optional<LogAhead>> ahead_;
   std::size_t next_ = 0;
   std::size_t end_ = 0;
@@ -437,6 +480,21 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
   // detail by id.
   std::vector<bool> unmarked(sessions.size(), false);
 
+  // The whole pass over the log of the row being counted, read on first
+  // need unless its reading thread made it; another log of the session (its
+  // first log before a rewind) is read here.
+  std::optional<RolloutTurns>* own_turns_of_row = nullptr;
+  std::string own_turns_path;
+  std::optional<RolloutTurns> other_turns;
+  const auto own_walk = [&](const std::string& log_path) -> const RolloutTurns& {
+    if (own_turns_of_row != nullptr && log_path == own_turns_path) {
+      if (!*own_turns_of_row) *own_turns_of_row = read_rollout_turns(fs::path(log_path));
+      return **own_turns_of_row;
+    }
+    other_turns = read_rollout_turns(fs::path(log_path));
+    return *other_turns;
+  };
+
   // What a forked log's totals started from: nothing when it cannot be
   // found (the parent's log gone or unreadable).
   const auto fork_baseline = [&](const RolloutHead& head, bool subagent,
@@ -468,20 +526,37 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
     if (!parent) return std::nullopt;
     const RolloutTurns& parent_walk = whole_logs.of(parent->string());
     if (!parent_walk.opened) return std::nullopt;
-    return shared_prefix_totals(whole_logs.of(*log_text), parent_walk);
+    return shared_prefix_totals(own_walk(*log_text), parent_walk);
   };
 
   ProjectKeys project_keys;
   // The other logs are read a block at a time on a few threads, each with
   // its own reader, and counted here in row order.
-  const auto make_reader = [&] { return LogReader(paths, shared, quota_wanted); };
-  read_in_blocks(sessions.size(), plan, make_reader, [&](std::size_t i, RolloutFacts&& read) {
+  // Rows whose index figures alone say their logs are read whole: created
+  // and last written on different local days, or reaching back past the
+  // window.
+  std::vector<bool> whole_by_index(sessions.size(), false);
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    const SessionRow& row = sessions[i].row;
+    const bool before_window = window_start && (!row.created_at || *row.created_at < *window_start);
+    const bool other_day = row.created_at && updated[i] && local_day(*row.created_at) != local_day(*updated[i]);
+    whole_by_index[i] = before_window || other_day;
+  }
+  const WholeReadHints hints{&sessions, &whole_by_index, &sources};
+  const auto make_reader = [&] { return LogReader(paths, shared, quota_wanted, hints); };
+  read_in_blocks(sessions.size(), plan, make_reader, [&](std::size_t i, RowRead&& row_read) {
+    RolloutFacts&& read = std::move(row_read.facts);
+    // The whole pass over the row's own log: made on the reading thread where
+    // its head said so, else here when it turns out to be needed.
+    std::optional<RolloutTurns> own_turns = std::move(row_read.turns);
     SessionSpend& session = sessions[i];
     const SourceLineage& source = sources[i];
     const SessionRow& row = session.row;
 
     // The log's name.
     const std::optional<std::string> path_text = normalize_rollout_text(paths[i]);
+    own_turns_of_row = &own_turns;
+    own_turns_path = path_text.value_or(std::string());
     RolloutFacts facts = std::move(read);
     if (path_text && shared[i]) {
       auto [it, created] = shared_facts.try_emplace(*paths[i]);
@@ -614,12 +689,12 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
     // each response goes where its turn ran, to the model that answered it
     // and to the day it was written.
     const bool before_window = window_start && (!row.created_at || *row.created_at < *window_start);
-    const bool moved = head.cwd && folder_identity(head.cwd) != folder_identity(row.cwd);
+    const bool moved = head.cwd && (!row.cwd || *head.cwd != *row.cwd) && folder_identity(head.cwd) != folder_identity(row.cwd);
     const bool other_model = head.first_turn_model && row.model && !row.model->empty() && *head.first_turn_model != *row.model;
     const std::optional<std::int64_t> updated_at = updated[i];
     const bool other_day = row.created_at && updated_at && local_day(*row.created_at) != local_day(*updated_at);
     if (path_text && (moved || other_model || facts.turns_vary || other_day || before_window || !earlier.empty())) {
-      const RolloutTurns walk = read_rollout_turns(fs::path(*path_text));
+      const RolloutTurns& walk = own_walk(*path_text);
       if (walk.turns_marked()) {
         ShareTally tally(row, before_window ? window_start : std::nullopt, !before_window);
         TokenTotals walked;
