@@ -14,8 +14,11 @@
 #   client-2000    2,000 logs of 1 MiB shaped as the client writes them
 #   client-20000   20,000 logs of 50 KiB shaped as the client writes them
 #
-# Every home is timed on both cores and held to one (`taskset -c 0`), the
-# floor and the report side by side in one hyperfine run each time.
+# Every home is timed on both cores and held to one (`taskset -c 0`), both
+# floors (`rollout_floor headtail`, and `rollout_floor whole`, which also
+# reads whole the logs of rows created and last updated on two local days,
+# as the report has to) and the report side by side in one hyperfine run
+# each time. The target of each home is checked against its FLOOR-MODE.
 #
 #   bash bench/lineage.sh [--work DIR] [--runs N] [--only NAME[,NAME...]]
 set -euo pipefail
@@ -77,21 +80,27 @@ if "days" in e:
     bad = bad or wrong
 sys.exit(1 if bad else 0)
 PY
+  "$floor" whole "$home"  # how many logs a reader has to read whole
   local cores
   for cores in two one; do
     local pin=()
     [ "$cores" = one ] && pin=(taskset -c 0)
     local before; before="$(load)"
     hyperfine -N --warmup 2 --runs "$runs" --export-json "$work/warm-$name-$cores.json" \
-      -n floor "${pin[*]} env CODEX_HOME=$home $floor $mode $home" \
+      -n headtail "${pin[*]} env CODEX_HOME=$home $floor headtail $home" \
+      -n whole "${pin[*]} env CODEX_HOME=$home $floor whole $home" \
       -n report "${pin[*]} env CODEX_HOME=$home $report" >"$work/hyperfine-$name-$cores.txt" 2>&1 || status=1
-    python3 - "$work/warm-$name-$cores.json" "$cores" "$before" "$(load)" <<'PY'
+    python3 - "$work/warm-$name-$cores.json" "$cores" "$before" "$(load)" "$mode" <<'PY'
 import json, sys
 d = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-print("warm, %s core%s: report / floor = %.2f (medians %.3f s / %.3f s; user CPU %.1f / %.1f ms; load %s -> %s)" % (
-    sys.argv[2], "s" if sys.argv[2] == "two" else "", d["report"]["median"] / d["floor"]["median"],
-    d["report"]["median"], d["floor"]["median"], d["report"]["user"] * 1000, d["floor"]["user"] * 1000,
-    sys.argv[3], sys.argv[4]))
+mode = sys.argv[5]
+print("warm, %s core%s: report / %s floor = %.2f; report / %s floor = %.2f (medians: report %.3f s, headtail %.3f s, "
+      "whole %.3f s; user CPU %.1f / %.1f / %.1f ms; load %s -> %s)" % (
+    sys.argv[2], "s" if sys.argv[2] == "two" else "", mode, d["report"]["median"] / d[mode]["median"],
+    "whole" if mode == "headtail" else "headtail",
+    d["report"]["median"] / d["whole" if mode == "headtail" else "headtail"]["median"],
+    d["report"]["median"], d["headtail"]["median"], d["whole"]["median"], d["report"]["user"] * 1000,
+    d["headtail"]["user"] * 1000, d["whole"]["user"] * 1000, sys.argv[3], sys.argv[4]))
 PY
   done
   /usr/bin/time -f "peak memory of the report: %M KiB" env CODEX_HOME="$home" "$report" >/dev/null

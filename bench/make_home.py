@@ -491,7 +491,6 @@ def main():
                                              (sid, created, cwd, model, provider, prompt), fork,
                                              span=span, client=args.client_lines, legacy=legacy)
         base = fork[1] if fork else legacy[1] if legacy else None
-        previous = (sid, total, path, last_ts)
         tokens = total[0] + total[2]
         own = [a - b for a, b in zip(total, base)] if base else total
         expect["sessions"] += 1
@@ -499,8 +498,15 @@ def main():
         expect["cached_input"] += own[1]
         expect["uncached_input"] += own[0] - own[1]
         expect["output_tokens"] += own[2]
+        # A log is read per turn only when some turn_context in it names a
+        # folder (a legacy fork's copy of its parent's lines counts); any
+        # other is counted whole on the day the session was created.
+        marked = bool(cwd) or bool(legacy and previous[4])
+        if not marked:
+            spent_on = {iso(created)[:10]: sum(spent_on.values())}
         for d, t in spent_on.items():
             days[d] = days.get(d, 0) + t
+        previous = (sid, total, path, last_ts, marked)
         updated = created + srng.randint(60, 7200)
         if dated:
             # The index's updated_at follows the last line the client wrote.

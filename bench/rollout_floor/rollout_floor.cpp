@@ -126,6 +126,7 @@ int tail(const std::string& home, std::size_t head = 0) {
   std::uint64_t touched = 0;
   const auto paths = index_rows(home, true, touched);
   std::vector<char> buffer(TAIL);
+  std::vector<char> first(head);  // one buffer for every log's head
   std::uint64_t read_bytes = 0;
   std::size_t opened = 0;
   for (const auto& path : paths) {
@@ -135,7 +136,6 @@ int tail(const std::string& home, std::size_t head = 0) {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
       if (head > 0) {
-        std::vector<char> first(head);
         const ssize_t n = read_some(fd, first.data(), head, 0);
         if (n > 0) read_bytes += static_cast<std::uint64_t>(n);
       }
