@@ -30,8 +30,9 @@ rm -rf "$work"; mkdir -p "$work"; touch "$work/.brelwick-whole-reads-bench"
 
 build="$here/build/bench-release"
 (cd "$here" && cmake --preset release -B "$build" -DBRELWICK_BUILD_VIEWER=OFF) >"$work/cmake.log" 2>&1
-cmake --build "$build" -j2 --target brelwick-report >/dev/null
+cmake --build "$build" -j2 --target brelwick-report rollout_floor >/dev/null
 report="$build/cli/brelwick-report"
+floor="$build/bench/rollout_floor/rollout_floor"
 make_homes="$here/bench/make_whole_read_homes.py"
 status=0
 
@@ -55,20 +56,25 @@ peak() {
   /usr/bin/time -f "%M" env CODEX_HOME="$work/$1" "$report" 2>&1 >/dev/null | tail -1
 }
 
-# time_them NAME...: one hyperfine run over the homes' reports, side by side.
+# time_them NAME... [-- EXTRA-NAME EXTRA-COMMAND]: one hyperfine run over
+# the homes' reports (and an extra command), side by side.
 time_them() {
   local args=() name before
-  for name in "$@"; do args+=(-n "$name" "env CODEX_HOME=$work/$name $report"); done
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do args+=(-n "$1" "env CODEX_HOME=$work/$1 $report"); shift; done
+  [ $# -gt 0 ] && args+=(-n "$2" "$3")
   before="$(load)"
-  hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/times-$1.json" "${args[@]}" >"$work/hyperfine-$1.txt" 2>&1
-  python3 - "$work/times-$1.json" "$before" "$(load)" <<'PY'
+  hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/times-${args[1]}.json" "${args[@]}" \
+    >"$work/hyperfine-${args[1]}.txt" 2>&1
+  python3 - "$work/times-${args[1]}.json" "$before" "$(load)" <<'PY'
 import json, sys
 rs = json.load(open(sys.argv[1]))["results"]
 for r in rs:
     print("  %-18s median %8.3f s  mean %8.3f s  min %8.3f s  user %7.3f s  sys %7.3f s" % (
         r["command"], r["median"], r["mean"], r["min"], r["user"], r["system"]))
-if len(rs) == 2:
+if len(rs) >= 2:
     print("  %s / %s = %.2f (medians)" % (rs[1]["command"], rs[0]["command"], rs[1]["median"] / rs[0]["median"]))
+if len(rs) == 3:
+    print("  %s / %s = %.2f (medians)" % (rs[1]["command"], rs[2]["command"], rs[1]["median"] / rs[2]["median"]))
 print("  load average %s -> %s" % (sys.argv[2], sys.argv[3]))
 PY
 }
@@ -85,7 +91,10 @@ for kind in history-base legacy; do
   make_home "$kind-1" "$kind" --forks 1
   make_home "$kind-100" "$kind" --forks 100
   du -sh --apparent-size "$work/$kind-1/sessions" "$work/$kind-100/sessions" | sed 's/^/  /'
-  time_them "$kind-1" "$kind-100"
+  # For scale: every log of the 100-fork home read front to back and split
+  # into lines, each tested for the usage key (what any reader of the
+  # copies does at least).
+  time_them "$kind-1" "$kind-100" -- "lines-floor-$kind-100" "$floor lines $work/$kind-100"
   echo "  peak memory: 1 fork $(peak "$kind-1") KiB, 100 forks $(peak "$kind-100") KiB"
   rm -rf "$work/$kind-1" "$work/$kind-100"
 done
