@@ -144,6 +144,40 @@ class Blocks:
         return self.b64_view[start:start + size]
 
 
+def client_turn_lines(cwd, model):
+    """The lines the client (0.169) writes around each turn, for one folder and
+    model, with TURN_ID_PLACEHOLDER where the turn's id goes: a turn_context of
+    about 2.3 KB (as every client writes it: the turn's folder and model among
+    its permission profile) and a thread_settings_applied event of about 1.4 KB."""
+    entries = [{"path": {"type": "special", "value": {"kind": "root"}}, "access": "read"},
+               {"path": {"type": "path", "path": cwd}, "access": "write"},
+               {"path": {"type": "special", "value": {"kind": "slash_tmp"}}, "access": "write"},
+               {"path": {"type": "special", "value": {"kind": "tmpdir"}}, "access": "write"}]
+    for sub in (".git", ".agents", ".codex", ".aws"):
+        entries.append({"path": {"type": "path", "path": cwd + "/" + sub}, "access": "read",
+                        "missing_path_behavior": "skip"})
+    profile = {"type": "managed", "file_system": {"type": "restricted", "entries": entries}, "network": "restricted"}
+    mode = {"mode": "default", "settings": {"model": model, "reasoning_effort": None, "developer_instructions": None}}
+    context = {"turn_id": TURN_ID_PLACEHOLDER, "root_turn_id": TURN_ID_PLACEHOLDER, "disabled_plugin_ids": [],
+               "cwd": cwd, "approval_policy": "never", "approvals_reviewer": "user", "permission_profile": profile,
+               "active_permission_profile": {"id": ":workspace"}, "model": model, "comp_hash": "2911",
+               "collaboration_mode": mode, "multi_agent_version": "v1", "realtime_active": False, "summary": "none",
+               "sandbox_policy": {"type": "workspace-write", "network_access": False, "exclude_tmpdir_env_var": False,
+                                  "exclude_slash_tmp": False},
+               "file_system_sandbox_policy": {"kind": "restricted", "entries": entries}}
+    settings = {"type": "thread_settings_applied", "thread_id": TURN_ID_PLACEHOLDER,
+                "thread_settings": {"model": model, "model_provider_id": "openai", "approval_policy": "never",
+                                    "approvals_reviewer": "user", "requested_approvals_reviewer": "user",
+                                    "permission_profile": profile, "active_permission_profile": {"id": ":workspace"},
+                                    "cwd": cwd, "runtime_workspace_roots": [cwd], "collaboration_mode": mode,
+                                    "disabled_plugin_ids": []}}
+    compact = {"ensure_ascii": False, "separators": (",", ":")}
+    return json.dumps(context, **compact).encode(), json.dumps(settings, **compact).encode()
+
+
+TURN_ID_PLACEHOLDER = "00000000-0000-7000-8000-00000000turn"
+
+
 def iso(ts):
     return (datetime.datetime.fromtimestamp(ts, datetime.timezone.utc)
             .strftime("%Y-%m-%dT%H:%M:%S.") + "%03dZ" % int((ts % 1) * 1000))
@@ -174,6 +208,14 @@ def token_count_line(ts, total, last, window, rng, with_info=True):
         info = "null"
     return ('{"timestamp":"%s","type":"event_msg","payload":{"type":"token_count","info":%s,%s}}\n'
             % (iso(ts), info, rate_limits)).encode()
+
+
+def usage_record_line(ts, sid, turn_id, n, last, total):
+    return (b'{"timestamp":"%s","type":"token_usage_record","payload":{"thread_id":"%s","turn_id":"%s",'
+            b'"session_id":"%s","root_turn_id":"%s","response_id":"resp_%d","usage":%s,"turn_token_usage":%s,'
+            b'"thread_token_usage":%s}}\n'
+            % (iso(ts).encode(), sid.encode(), turn_id, sid.encode(), turn_id, n, usage_json(last).encode(),
+               usage_json(last).encode(), usage_json(total).encode()))
 
 
 def output_size(rng, room):
@@ -214,11 +256,38 @@ class Log:
         self.put(b'{"timestamp":"%s","type":"event_msg","payload":%s}\n' % (self.tick().encode(), payload))
 
 
-def write_log(path, blocks, rng, target, tail_line, session, fork=None):
-    """Writes one rollout log; returns the final cumulative usage.
+def copied_history(parent_path, ts):
+    """A legacy fork's copy of its parent's lines: every complete line of the
+    parent's log, stamped with the time of the fork, as the older client
+    (0.144) writes it. The parent's token_usage_record lines are left out: that
+    client writes none."""
+    with open(parent_path, "rb") as f:
+        data = f.read()
+    stamp = iso(ts).encode()
+    out = []
+    for line in data.split(b"\n")[:-1]:  # the last piece is torn or empty
+        if b'"type":"token_usage_record"' in line[:80]:
+            continue
+        if line.startswith(b'{"timestamp":"'):
+            line = line[:14] + stamp + line[14 + len(stamp):]
+        out.append(line + b"\n")
+    return b"".join(out)
+
+
+def write_log(path, blocks, rng, target, tail_line, session, fork=None, span=False, client=False, legacy=None):
+    """Writes one rollout log; returns (final cumulative usage, tokens spent
+    per UTC day, time of the last line).
 
     fork: (parent id, parent's final usage, parent's log size) for a fork,
     whose totals start from its parent's and whose first usage record says so.
+    legacy: (parent id, parent's final usage, parent's log path) for a fork
+    made by the older client: its log names only forked_from_id, holds a copy
+    of its parent's lines and no usage record.
+    span: the session goes on the next day, at a turn part-way through the log
+    (as when it is resumed the morning after).
+    client: lines shaped as the client (0.169) writes them: turn_context and
+    thread_settings_applied of about 2 KB each, task_started, a developer
+    message, and a token_usage_record before every token_count.
     """
     sid, created, cwd, model, provider, prompt = session
     window = 272000 if (model or "").startswith("gpt") else 128000
@@ -231,34 +300,61 @@ def write_log(path, blocks, rng, target, tail_line, session, fork=None):
         history = (b',"history_mode":"paginated","history_base":{"thread_id":"%s","end_ordinal_exclusive":10,'
                    b'"end_byte_offset":%d}' % (parent.encode(), parent_size))
         total = list(parent_total)
+    if legacy:
+        fork_marks = b'"forked_from_id":"%s",' % legacy[0].encode()
+        history = b',"history_mode":"legacy"'
+        total = list(legacy[1])
+    counted = list(total)  # the totals the session's own spend starts from
+    days = {}
     context_tokens = rng.randint(8000, 20000)
     with open(path, "wb", buffering=MIB) as f:
         log = Log(f, blocks, rng, created)
-        meta_size = rng.randint(10 * 1024, 25 * 1024) - 700
+        meta_size = (rng.randint(20 * 1024, 25 * 1024) if client else rng.randint(10 * 1024, 25 * 1024)) - 700
         log.put(b'{"timestamp":"%s","type":"session_meta","payload":{"id":"%s",%s"timestamp":"%s","cwd":%s,'
-                b'"originator":"codex_cli_rs","cli_version":"0.58.0","instructions":null,"source":"cli",'
+                b'"originator":"codex_cli_rs","cli_version":"%s","instructions":null,"source":"cli",'
                 b'"model_provider":"%s","base_instructions":{"text":"'
                 % (iso(created).encode(), sid.encode(), fork_marks, iso(created).encode(), jstr(cwd).encode(),
-                   provider.encode()),
+                   b"0.144.0" if legacy else b"0.169.0" if client else b"0.58.0", provider.encode()),
                 blocks.instructions[:meta_size].rstrip(b"\\"),
                 b'"},"git":{"commit_hash":"%040x","branch":"main","repository_url":"git@example.com:dev/repo.git"}%s}}\n'
                 % (rng.getrandbits(160), history))
+        if legacy:
+            log.put(copied_history(legacy[2], created))
         if fork:
             first = [1, 0, 1, 0]
             total = [a + b for a, b in zip(total, first)]
             log.put(b'{"timestamp":"%s","type":"token_usage_record","payload":{"thread_id":"%s","response_id":"r",'
                     b'"usage":%s,"thread_token_usage":%s}}\n'
                     % (iso(created).encode(), sid.encode(), usage_json(first).encode(), usage_json(total).encode()))
-        context = (b'"cwd":%s,"approval_policy":"on-request","sandbox_policy":{"type":"workspace-write",'
-                   b'"network_access":false,"exclude_tmpdir_env_var":false,"exclude_slash_tmp":false},'
-                   b'"model":%s,"effort":"medium","summary":"auto"}}\n'
-                   % (jstr(cwd).encode(), jstr(model or "gpt-5.5").encode()))
+        if client:
+            context, settings = client_turn_lines(cwd, model or "gpt-5.5")
+            log.response_item(b'"type":"message","role":"developer","content":[{"type":"input_text","text":"',
+                              blocks.text(rng, 1200), b'"}]')
+        else:
+            context = (b'{"cwd":%s,"approval_policy":"on-request","sandbox_policy":{"type":"workspace-write",'
+                       b'"network_access":false,"exclude_tmpdir_env_var":false,"exclude_slash_tmp":false},'
+                       b'"model":%s,"effort":"medium","summary":"auto"}'
+                       % (jstr(cwd).encode(), jstr(model or "gpt-5.5").encode()))
         user = jstr(prompt).encode()
         last_turn = False
+        jumped = False
+        responses = 0
         while not last_turn:
             room = target - log.size
-            last_turn = room < 64 * 1024 + tail_line
-            log.put(b'{"timestamp":"%s","type":"turn_context","payload":{' % log.tick().encode(), context)
+            if span and not jumped and responses > 0 and log.size >= target * 0.4:
+                # Resumed the next morning.
+                day_start = int(log.ts) // 86400 * 86400
+                log.ts = day_start + 86400 + rng.uniform(8 * 3600, 12 * 3600)
+                jumped = True
+            last_turn = room < 64 * 1024 + tail_line and (jumped or not span)
+            turn_id = str(uuid.UUID(int=rng.getrandbits(128), version=4)).encode() if client else b""
+            if client:
+                log.event(b'{"type":"task_started","turn_id":"%s","model_context_window":%d,'
+                          b'"collaboration_mode_kind":"default"}' % (turn_id, window))
+            log.put(b'{"timestamp":"%s","type":"turn_context","payload":' % log.tick().encode(),
+                    context.replace(TURN_ID_PLACEHOLDER.encode(), turn_id), b"}\n")
+            if client:
+                log.event(settings.replace(TURN_ID_PLACEHOLDER.encode(), sid.encode()))
             log.response_item(b'"type":"message","role":"user","content":[{"type":"input_text","text":',
                               user, b'}]')
             log.event(b'{"type":"user_message","message":%s,"images":[]}' % user)
@@ -286,8 +382,14 @@ def write_log(path, blocks, rng, target, tail_line, session, fork=None):
                 step_reason = rng.randint(0, step_out)
                 last = [step_in, step_cached, step_out, step_reason]
                 total = [a + b for a, b in zip(total, last)]
+                responses += 1
+                if client and not legacy:
+                    log.put(usage_record_line(log.ts, sid, turn_id, responses, last, total))
                 log.put(token_count_line(log.ts, total, last, window, rng))
-                if log.size >= target - tail_line - 16 * 1024:
+                day = iso(log.ts)[:10]
+                days[day] = days.get(day, 0) + (total[0] + total[2]) - (counted[0] + counted[2])
+                counted = list(total)
+                if log.size >= target - tail_line - 16 * 1024 and (jumped or not span):
                     break
             if last_turn and tail_line:
                 # A large output after the last usage record, quoting the key.
@@ -308,7 +410,7 @@ def write_log(path, blocks, rng, target, tail_line, session, fork=None):
         if rng.random() < 0.1:
             torn = token_count_line(log.ts + 1, total, [1, 0, 1, 0], window, rng)
             log.put(torn[:rng.randint(40, len(torn) - 2)])
-    return total
+    return total, days, log.ts
 
 
 def main():
@@ -322,6 +424,16 @@ def main():
     ap.add_argument("--years", type=float, default=2.0, help="span of the session history")
     ap.add_argument("--fork-share", type=float, default=0.0,
                     help="share of sessions that are forks of the session before them")
+    ap.add_argument("--span-share", type=float, default=0.0,
+                    help="share of sessions that go on the next day (UTC); with it, every row's updated_at is "
+                         "the time of its log's last line and --expect lists the tokens of each day")
+    ap.add_argument("--legacy-fork-share", type=float, default=0.0,
+                    help="share of sessions that are forks made by the older client of the session before "
+                         "them: a copy of its lines, forked_from_id only, no usage record")
+    ap.add_argument("--client-lines", action="store_true",
+                    help="lines shaped as the client writes them (turn_context and thread_settings_applied of "
+                         "about 2 KB, task_started, a token_usage_record beside every token_count, a first "
+                         "line of 20-25 KB)")
     ap.add_argument("--expect", metavar="FILE",
                     help="write the totals a correct report must show (JSON) to FILE")
     args = ap.parse_args()
@@ -343,33 +455,75 @@ def main():
 
     rows = []
     expect = {"sessions": 0, "tokens": 0, "cached_input": 0, "uncached_input": 0, "output_tokens": 0}
+    days = {}
+    spanning = legacy_forks = 0
+    dated = args.span_share > 0
     for n, created in enumerate(starts):
         srng = random.Random(args.seed * 1_000_003 + n)
+        # Choices the original options do not make come from a generator of
+        # their own, so that a home made without them stays as it was.
+        xrng = random.Random(args.seed * 1_000_033 + n)
         sid = str(uuid.UUID(int=srng.getrandbits(128), version=4))
         cwd = srng.choice(PROJECTS)
         model, provider, _ = srng.choices(MODELS, weights)[0]
         prompt = srng.choice(PROMPTS)
+        span = dated and xrng.random() < args.span_share
+        if dated:
+            # A session that spans two days starts late in the evening; any
+            # other starts early enough to end on the day it began.
+            midnight = created // 86400 * 86400
+            if span:
+                created = midnight + xrng.randint(20 * 3600, 23 * 3600)
+            elif created - midnight >= 18 * 3600:
+                created -= 8 * 3600
+        fork = legacy = None
+        if rows and args.legacy_fork_share > 0 and xrng.random() < args.legacy_fork_share:
+            legacy = (previous[0], previous[1], previous[2])
+            created = max(created, int(previous[3]) + 60)
+            legacy_forks += 1
         day = datetime.datetime.fromtimestamp(created, datetime.timezone.utc)
         folder = os.path.join(dest, "sessions", day.strftime("%Y"), day.strftime("%m"), day.strftime("%d"))
         os.makedirs(folder, exist_ok=True)
         path = os.path.join(folder, "rollout-%s-%s.jsonl" % (day.strftime("%Y-%m-%dT%H-%M-%S"), sid))
-        fork = None
-        if rows and args.fork_share > 0 and srng.random() < args.fork_share:
+        if rows and args.fork_share > 0 and srng.random() < args.fork_share and not legacy:
             fork = (previous[0], previous[1], os.path.getsize(previous[2]))
-        total = write_log(path, blocks, srng, target, tail_line, (sid, created, cwd, model, provider, prompt), fork)
-        previous = (sid, total, path)
+        total, spent_on, last_ts = write_log(path, blocks, srng, target, tail_line,
+                                             (sid, created, cwd, model, provider, prompt), fork,
+                                             span=span, client=args.client_lines, legacy=legacy)
+        base = fork[1] if fork else legacy[1] if legacy else None
         tokens = total[0] + total[2]
-        own = [a - b for a, b in zip(total, fork[1])] if fork else total
+        own = [a - b for a, b in zip(total, base)] if base else total
         expect["sessions"] += 1
         expect["tokens"] += own[0] + own[2]
         expect["cached_input"] += own[1]
         expect["uncached_input"] += own[0] - own[1]
         expect["output_tokens"] += own[2]
-        rows.append((sid, path, created, created + srng.randint(60, 7200), "cli", provider, cwd,
+        # A log is read per turn only when some turn_context in it names a
+        # folder (a legacy fork's copy of its parent's lines counts); any
+        # other is counted whole on the day the session was created.
+        marked = bool(cwd) or bool(legacy and previous[4])
+        if not marked:
+            spent_on = {iso(created)[:10]: sum(spent_on.values())}
+        for d, t in spent_on.items():
+            days[d] = days.get(d, 0) + t
+        previous = (sid, total, path, last_ts, marked)
+        updated = created + srng.randint(60, 7200)
+        if dated:
+            # The index's updated_at follows the last line the client wrote.
+            updated = max(created, int(last_ts))
+            if updated // 86400 != created // 86400:
+                spanning += 1
+        rows.append((sid, path, created, updated, "cli", provider, cwd,
                      prompt[:40], "workspace-write", "on-request", tokens, 1, 0, None,
                      "%040x" % srng.getrandbits(160), "main", "git@example.com:dev/repo.git", "0.58.0",
                      prompt, model, "medium"))
 
+    if dated:
+        # What each UTC day's responses spent (the report's day trend with TZ=UTC).
+        expect["days"] = dict(sorted((d, t) for d, t in days.items() if t))
+        expect["spanning_sessions"] = spanning
+    if args.legacy_fork_share > 0:
+        expect["legacy_forks"] = legacy_forks
     if args.expect:
         with open(args.expect, "w") as f:
             json.dump(expect, f)

@@ -9,8 +9,15 @@
 //                              from start to end in 1 MiB blocks, split into
 //                              lines, each line tested for the usage key (no
 //                              line is parsed).
+//   rollout_floor whole HOME   headtail, except that a log whose row was
+//                              created and last updated on two different
+//                              local days is read as `lines` reads it (front
+//                              to back, split into lines, each tested for the
+//                              usage key) instead: its responses have to be
+//                              put on their own days, and only the whole log
+//                              says which day each was on.
 //
-// Both print a short summary so that nothing is optimised away.
+// Each prints a short summary so that nothing is optimised away.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -21,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,13 +75,40 @@ std::vector<std::string> run(sqlite3* db, const char* sql, int path_column, std:
   return paths;
 }
 
-std::vector<std::string> index_rows(const std::string& home, bool both, std::uint64_t& touched) {
+std::int64_t local_day(std::int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  if (localtime_r(&t, &local) == nullptr) return 0;
+  return (static_cast<std::int64_t>(local.tm_year) + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
+}
+
+std::vector<std::string> index_rows(const std::string& home, bool both, std::uint64_t& touched,
+                                    std::vector<bool>* spans = nullptr) {
   const std::string uri = "file:" + home + "/state_5.sqlite?mode=ro";
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK)
     die(db ? sqlite3_errmsg(db) : "cannot open the session index");
   if (both) run(db, "SELECT id, cwd, model, model_provider, tokens_used, created_at FROM threads", -1, touched);
-  auto paths = run(db, "SELECT id, rollout_path FROM threads", 1, touched);
+  std::vector<std::string> paths;
+  if (spans == nullptr) {
+    paths = run(db, "SELECT id, rollout_path FROM threads", 1, touched);
+  } else {
+    // The rows' days come with their paths: one statement, as many rows.
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT id, rollout_path, created_at, updated_at FROM threads", -1, &stmt, nullptr) !=
+        SQLITE_OK)
+      die(sqlite3_errmsg(db));
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      touched += static_cast<std::uint64_t>(sqlite3_column_bytes(stmt, 0));
+      if (sqlite3_column_type(stmt, 1) == SQLITE_NULL) continue;
+      paths.push_back(normalized(sqlite3_column_text(stmt, 1), sqlite3_column_bytes(stmt, 1)));
+      const bool dated = sqlite3_column_type(stmt, 2) == SQLITE_INTEGER && sqlite3_column_type(stmt, 3) == SQLITE_INTEGER;
+      spans->push_back(dated && local_day(sqlite3_column_int64(stmt, 2)) != local_day(sqlite3_column_int64(stmt, 3)));
+    }
+    if (rc != SQLITE_DONE) die(sqlite3_errmsg(db));
+    sqlite3_finalize(stmt);
+  }
   sqlite3_close(db);
   return paths;
 }
@@ -91,6 +126,7 @@ int tail(const std::string& home, std::size_t head = 0) {
   std::uint64_t touched = 0;
   const auto paths = index_rows(home, true, touched);
   std::vector<char> buffer(TAIL);
+  std::vector<char> first(head);  // one buffer for every log's head
   std::uint64_t read_bytes = 0;
   std::size_t opened = 0;
   for (const auto& path : paths) {
@@ -100,7 +136,6 @@ int tail(const std::string& home, std::size_t head = 0) {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
       if (head > 0) {
-        std::vector<char> first(head);
         const ssize_t n = read_some(fd, first.data(), head, 0);
         if (n > 0) read_bytes += static_cast<std::uint64_t>(n);
       }
@@ -120,50 +155,110 @@ int tail(const std::string& home, std::size_t head = 0) {
   return 0;
 }
 
+// Reads one open log front to back in `block`-sized reads, splits it into
+// lines and tests each for the usage key. Returns the bytes read.
+struct LineCounts {
+  std::uint64_t lines = 0;
+  std::uint64_t with_key = 0;
+};
+
+std::uint64_t read_lines(int fd, const std::string& path, std::vector<char>& block, std::string& carry,
+                         LineCounts& counts) {
+  const auto take = [&](std::string_view line) {
+    ++counts.lines;
+    if (line.find(KEY) != std::string_view::npos) ++counts.with_key;
+  };
+  carry.clear();
+  std::uint64_t total = 0;
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t n = read_some(fd, block.data(), block.size(), offset);
+    if (n < 0) die("read failed: " + path);
+    if (n == 0) break;
+    offset += n;
+    total += static_cast<std::uint64_t>(n);
+    std::string_view rest(block.data(), static_cast<std::size_t>(n));
+    for (;;) {
+      const auto end = rest.find('\n');
+      if (end == std::string_view::npos) {
+        carry.append(rest);
+        break;
+      }
+      if (carry.empty()) {
+        take(rest.substr(0, end));
+      } else {
+        carry.append(rest.substr(0, end));
+        take(carry);
+        carry.clear();
+      }
+      rest.remove_prefix(end + 1);
+    }
+  }
+  if (!carry.empty()) take(carry);
+  return total;
+}
+
 int lines(const std::string& home) {
   std::uint64_t touched = 0;
   const auto paths = index_rows(home, false, touched);
   std::vector<char> block(BLOCK);
   std::string carry;  // the unfinished line at the end of a block
-  std::uint64_t total = 0, line_count = 0, with_key = 0;
-  const auto take = [&](std::string_view line) {
-    ++line_count;
-    if (line.find(KEY) != std::string_view::npos) ++with_key;
-  };
+  std::uint64_t total = 0;
+  LineCounts counts;
   for (const auto& path : paths) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
-    carry.clear();
-    off_t offset = 0;
-    for (;;) {
-      const ssize_t n = read_some(fd, block.data(), BLOCK, offset);
-      if (n < 0) die("read failed: " + path);
-      if (n == 0) break;
-      offset += n;
-      total += static_cast<std::uint64_t>(n);
-      std::string_view rest(block.data(), static_cast<std::size_t>(n));
-      for (;;) {
-        const auto end = rest.find('\n');
-        if (end == std::string_view::npos) {
-          carry.append(rest);
-          break;
-        }
-        if (carry.empty()) {
-          take(rest.substr(0, end));
-        } else {
-          carry.append(rest.substr(0, end));
-          take(carry);
-          carry.clear();
-        }
-        rest.remove_prefix(end + 1);
-      }
-    }
-    if (!carry.empty()) take(carry);
+    total += read_lines(fd, path, block, carry, counts);
     ::close(fd);
   }
   std::printf("lines: %zu logs, %llu bytes, %llu lines, %llu with the usage key\n", paths.size(),
-              static_cast<unsigned long long>(total), static_cast<unsigned long long>(line_count),
-              static_cast<unsigned long long>(with_key));
+              static_cast<unsigned long long>(total), static_cast<unsigned long long>(counts.lines),
+              static_cast<unsigned long long>(counts.with_key));
+  return 0;
+}
+
+// Heads and tails, and the logs of rows that span two local days whole.
+int whole(const std::string& home) {
+  std::uint64_t touched = 0;
+  std::vector<bool> spans;
+  const auto paths = index_rows(home, true, touched, &spans);
+  std::vector<char> head(TAIL);
+  std::vector<char> tail_buffer(TAIL);
+  std::vector<char> block(BLOCK);
+  std::string carry;
+  std::uint64_t read_bytes = 0;
+  std::size_t opened = 0, whole_logs = 0;
+  LineCounts counts;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ++opened;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      if (spans[i]) {
+        ++whole_logs;
+        read_bytes += read_lines(fd, path, block, carry, counts);
+      } else {
+        const ssize_t h = read_some(fd, head.data(), TAIL, 0);
+        if (h > 0) read_bytes += static_cast<std::uint64_t>(h);
+        const off_t from = st.st_size > static_cast<off_t>(TAIL) ? st.st_size - static_cast<off_t>(TAIL) : 0;
+        std::size_t done = 0;
+        while (done < TAIL) {
+          const ssize_t n = read_some(fd, tail_buffer.data() + done, TAIL - done, from + static_cast<off_t>(done));
+          if (n <= 0) break;
+          done += static_cast<std::size_t>(n);
+        }
+        read_bytes += done;
+      }
+    }
+    ::close(fd);
+  }
+  std::printf("whole: %zu rows, %zu logs opened, %zu read whole (%llu lines, %llu with the usage key), %llu bytes "
+              "read (%llu)\n",
+              paths.size(), opened, whole_logs, static_cast<unsigned long long>(counts.lines),
+              static_cast<unsigned long long>(counts.with_key), static_cast<unsigned long long>(read_bytes),
+              static_cast<unsigned long long>(touched));
   return 0;
 }
 
@@ -171,12 +266,13 @@ int lines(const std::string& home) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: rollout_floor tail|headtail|lines HOME\n");
+    std::fprintf(stderr, "usage: rollout_floor tail|headtail|lines|whole HOME\n");
     return 2;
   }
   const std::string mode = argv[1];
   if (mode == "tail") return tail(argv[2]);
   if (mode == "headtail") return tail(argv[2], TAIL);
   if (mode == "lines") return lines(argv[2]);
+  if (mode == "whole") return whole(argv[2]);
   die("unknown mode " + mode);
 }
