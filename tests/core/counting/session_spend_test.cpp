@@ -3,9 +3,12 @@
 #include "counting/session_spend.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -331,6 +334,43 @@ TEST(SessionSpendWindow, SpendWithinTheWindowOfOlderSessions) {
   EXPECT_EQ(reading.sessions[1].row.id, "new");
   EXPECT_TRUE(reading.sessions[1].counted);
   EXPECT_EQ(reading.sessions[1].tokens, 110);
+}
+
+// A parent's log is read whole at most once per read, however many of its
+// forks need its totals at their cuts: the opens of each log are counted by
+// the kernel (inotify), with no hook in the reader.
+TEST(SessionSpendReads, AParentIsReadWholeOncePerRead) {
+  TempDir dir;
+  std::vector<Session> home = {{"p", "/w/a", 330, PARENT_LOG}};
+  for (int k = 0; k < 6; ++k) {
+    const std::string id = "f" + std::to_string(k);
+    home.push_back({id, "/w/a", 400, lines({meta(id, "/w/a", history_base(after_first_response())), turn("/w/a"),
+                                            count(350, 130, 50)})});
+  }
+  const IndexLocation location = make_home(dir.path(), home);
+
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_OPEN), 0);
+  const SessionSpendReading reading = read_session_spend(location, std::nullopt, true, BlockReadPlan{1, 4096, 128});
+  std::map<std::string, int> opens;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(watch, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0) ++opens[event->name];
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(watch);
+
+  ASSERT_EQ(reading.sessions.size(), home.size());
+  for (std::size_t i = 1; i < home.size(); ++i) EXPECT_EQ(reading.sessions[i].tokens, 290);
+  // Its head and tail as a row of its own, and one whole pass for the cuts.
+  EXPECT_LE(opens["rollout-p.jsonl"], 2);
+  EXPECT_GE(opens["rollout-p.jsonl"], 1);
 }
 
 // A token_count line with rate-limit windows, recorded at `second` past ten.
