@@ -11,6 +11,8 @@ packages=(
   # Qt Charts' CMake package needs Qt's OpenGL one, which its -dev package
   # does not pull in.
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev
+  # Qt's own texts (the file and message dialogs) in Chinese.
+  qt6-translations-l10n
   clang libclang-rt-14-dev
   python3 tzdata
   libzstd-dev zstd libtomlplusplus-dev
