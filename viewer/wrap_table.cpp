@@ -134,21 +134,24 @@ int WrapTable::column_width(int col) const {
 bool WrapTable::fit_columns() {
   std::vector<int> fitted = widths;
   const int room = view_->viewport()->width() - total_width;
-  if (!stretch_cols_.empty() && room > 0) {
-    int stretching = 0;
-    for (int c : stretch_cols_)
-      if (c >= 0 && static_cast<std::size_t>(c) < widths.size()) stretching += widths[static_cast<std::size_t>(c)];
+  int stretching = 0;
+  for (int c : stretch_cols_)
+    if (c >= 0 && static_cast<std::size_t>(c) < widths.size()) stretching += widths[static_cast<std::size_t>(c)];
+  if (stretching > 0 && room != 0) {
+    // A wider view widens the stretching columns; a narrower one narrows
+    // them, to half their width at most, before the view scrolls sideways.
+    const int change = room > 0 ? room : std::max(room, -stretching / 2);
     int given = 0;
     int last = -1;
     for (int c : stretch_cols_) {
-      if (c < 0 || static_cast<std::size_t>(c) >= widths.size() || stretching <= 0) continue;
-      const int share = room * widths[static_cast<std::size_t>(c)] / stretching;
+      if (c < 0 || static_cast<std::size_t>(c) >= widths.size()) continue;
+      const int share = change * widths[static_cast<std::size_t>(c)] / stretching;
       fitted[static_cast<std::size_t>(c)] += share;
       given += share;
       last = c;
     }
     // What the rounding left goes to the last stretching column.
-    if (last >= 0) fitted[static_cast<std::size_t>(last)] += room - given;
+    if (last >= 0) fitted[static_cast<std::size_t>(last)] += change - given;
   }
   if (fitted == shown_widths_) return false;
   shown_widths_ = std::move(fitted);

@@ -1,7 +1,8 @@
 // The viewer's table: columns of wrapping text cells with a bold header row
 // that stays in place while the rows scroll, and striped data rows, in a
 // view that scrolls both ways. Columns have a width each; those chosen to
-// stretch share the room a wider view leaves. It only shows texts and is
+// stretch share the room a wider view leaves, and give up to half their
+// width to a narrower one before it scrolls sideways. It only shows texts and is
 // refilled whole on every refresh. A current cell moves with the keyboard;
 // a click on a heading sorts the rows when sorting is on.
 //
@@ -63,8 +64,9 @@ class WrapTable : public QFrame {
   ~WrapTable() override;
 
   // Columns that take a share of the room a view wider than the table
-  // leaves, in proportion to their widths. None by default: the columns
-  // keep their widths and the room stays blank.
+  // leaves, in proportion to their widths, and narrow (to half their width
+  // at most) in a view too narrow for the table. None by default: the
+  // columns keep their widths and the room stays blank.
   void set_stretch_columns(std::set<int> cols);
   // Columns whose texts list items separated by "; ", shown one item per
   // line.
