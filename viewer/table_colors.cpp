@@ -1,5 +1,7 @@
 #include "table_colors.h"
 
+#include <cmath>
+
 namespace brelwick {
 
 bool is_dark_palette(const QPalette& palette) {
@@ -12,6 +14,32 @@ QColor mix_colors(const QColor& a, const QColor& b, double amount) {
                           static_cast<float>(mix(a.greenF(), b.greenF())),
                           static_cast<float>(mix(a.blueF(), b.blueF())));
 }
+
+namespace {
+
+double luminance(const QColor& c) {
+  const auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+  const double x = luminance(a) + 0.05;
+  const double y = luminance(b) + 0.05;
+  return x > y ? x / y : y / x;
+}
+
+// `base` tinted toward `tint` as far as `amount`, but no further than
+// leaves `text` readable on it (a contrast of 4.5, the usual bar for body
+// text).
+QColor readable_tint(const QColor& base, const QColor& tint, double amount, const QColor& text) {
+  for (; amount > 0.0; amount -= 0.05) {
+    const QColor mixed = mix_colors(base, tint, amount);
+    if (contrast(text, mixed) >= 4.5) return mixed;
+  }
+  return base;
+}
+
+}  // namespace
 
 TableColors table_colors(const QPalette& palette) {
   TableColors colors;
@@ -34,9 +62,9 @@ TableColors table_colors(const QPalette& palette) {
   const QColor base = palette.color(QPalette::Window);
   const QColor text = palette.color(QPalette::WindowText);
   colors.odd = base;
-  colors.even = mix_colors(base, text, 0.06);
-  colors.header = mix_colors(base, highlight, 0.35);
-  colors.current_row = mix_colors(base, highlight, 0.55);
+  colors.even = readable_tint(base, text, 0.06, text);
+  colors.header = readable_tint(base, highlight, 0.35, text);
+  colors.current_row = readable_tint(base, highlight, 0.55, text);
   colors.border = mix_colors(base, text, 0.25);
   colors.inner_border = mix_colors(base, text, 0.15);
   colors.text = text;
