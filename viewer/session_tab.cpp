@@ -186,6 +186,11 @@ std::vector<SessionEntry> session_entries(const std::vector<SessionSpend>& sessi
     e.project_short = place->second.short_name;
     e.project_key = place->second.key;
     e.title = qtext_or_empty(s.title);
+    // A subagent's row has no title of its own: it is named after the agent.
+    if (e.title.isEmpty() && s.agent_nickname)
+      e.title = qtext(*s.agent_nickname) + (s.agent_role ? QStringLiteral("(") + qtext(*s.agent_role) + QStringLiteral(")") : QString());
+    else if (e.title.isEmpty() && s.agent_role)
+      e.title = qtext(*s.agent_role);
     e.title_shown = shown_title(e.title);
     const std::string model = model_name(s.row);
     auto [model_place, new_model] = models.try_emplace(model);

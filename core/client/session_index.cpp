@@ -554,16 +554,20 @@ void for_each_session(const IndexLocation& location, std::optional<CutoffInstant
   // Columns that older indexes lack are read only where they exist; the six
   // of the session row and rollout_path are required as always.
   struct Optional {
-    bool source = false, title = false, first_user_message = false;
+    bool source = false, title = false, first_user_message = false, agent_nickname = false, agent_role = false;
   } columns;
   const auto make_sql = [&columns, since](const ReadOnlyDatabase& db) {
     columns.source = has_column(db, "source");
     columns.title = has_column(db, "title");
     columns.first_user_message = has_column(db, "first_user_message");
+    columns.agent_nickname = has_column(db, "agent_nickname");
+    columns.agent_role = has_column(db, "agent_role");
     std::string sql = "SELECT id, cwd, model, model_provider, tokens_used, created_at, rollout_path";
     sql += columns.source ? ", source" : ", NULL";
     sql += columns.title ? ", title" : ", NULL";
     sql += columns.first_user_message ? ", first_user_message" : ", NULL";
+    sql += columns.agent_nickname ? ", agent_nickname" : ", NULL";
+    sql += columns.agent_role ? ", agent_role" : ", NULL";
     sql += " FROM threads";
     if (since) sql += " WHERE created_at >= ?";
     return sql;
@@ -583,6 +587,8 @@ void for_each_session(const IndexLocation& location, std::optional<CutoffInstant
         if (!session.title || session.title->empty()) {
           if (auto first = stmt.text(9); first && !first->empty()) session.title = std::move(first);
         }
+        if (auto nickname = stmt.text(10); nickname && !nickname->empty()) session.agent_nickname = std::move(nickname);
+        if (auto role = stmt.text(11); role && !role->empty()) session.agent_role = std::move(role);
         on_session(std::move(session));
       },
       restart);

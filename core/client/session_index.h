@@ -96,6 +96,10 @@ struct IndexedSession {
   std::optional<std::string> source;
   // `title`, else `first_user_message`, where the index has them.
   std::optional<std::string> title;
+  // A subagent's nickname and role, where the index has those columns and
+  // values in them.
+  std::optional<std::string> agent_nickname;
+  std::optional<std::string> agent_role;
 };
 
 // The rows of the index at `index` (all, or those created at or after

@@ -139,14 +139,17 @@ TEST(SessionEntries, CapturedHomesNestForksAndSubagents) {
     const char* kind;
     std::vector<std::pair<const char*, const char*>> children;  // child id prefix, parent id prefix
     std::vector<const char*> kinds;                             // in read order
+    QStringList subagent_titles;  // named after the agent's nickname
   };
   const Case cases[] = {
       {"fork-of-fork",
        {{"01a2752c-9bd5", "01a2752c-4df1"}, {"01a2752c-c464", "01a2752c-9bd5"}},
-       {"会话", "分叉", "分叉"}},
+       {"会话", "分叉", "分叉"},
+       {}},
       {"subagents",
        {{"01a2752f-5058", "01a2752f-4ad4"}, {"01a2752f-782a", "01a2752f-72ac"}},
-       {"会话", "子代理", "会话", "子代理"}},
+       {"会话", "子代理", "会话", "子代理"},
+       {"Copernicus", "Boole"}},
   };
   TempDir app_dir;
   for (const Case& c : cases) {
@@ -173,6 +176,36 @@ TEST(SessionEntries, CapturedHomesNestForksAndSubagents) {
       if (e.parent < 0) families += e.family_tokens;
     EXPECT_EQ(families, own);
     EXPECT_EQ(entries[0].title.isEmpty(), false);
+    QStringList subagent_titles;
+    for (const SessionEntry& e : entries)
+      if (e.kind == SessionKind::subagent) subagent_titles << e.title;
+    EXPECT_EQ(subagent_titles, c.subagent_titles);
+  }
+}
+
+TEST(SessionEntries, ASubagentWithoutATitleIsNamedAfterItsAgent) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> title, nickname, role;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"nickname and role", std::nullopt, "Boole", "explorer", "Boole(explorer)"},
+      {"nickname only", std::nullopt, "Copernicus", std::nullopt, "Copernicus"},
+      {"role only", std::nullopt, std::nullopt, "worker", "worker"},
+      {"an empty title", "", "Boole", std::nullopt, "Boole"},
+      {"a title of its own wins", "fix the build", "Boole", "worker", "fix the build"},
+      {"neither", std::nullopt, std::nullopt, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionSpend s = spend("s1", 100, SessionKind::subagent);
+    s.title = c.title;
+    s.agent_nickname = c.nickname;
+    s.agent_role = c.role;
+    const std::vector<SessionEntry> entries = session_entries({s}, PRICES);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].title, c.shown);
   }
 }
 
