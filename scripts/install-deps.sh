@@ -17,6 +17,8 @@ packages=(
   fonts-noto-cjk
   # The sample data home that the report runs on where there is no data.
   sqlite3 zstd
+  # Qt's own texts (the file and message dialogs) in Chinese.
+  qt6-translations-l10n
 )
 # What the tests, the benchmarks, the fuzz targets, the screenshots, the
 # accessibility check and the package check need besides.

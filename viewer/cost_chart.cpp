@@ -27,6 +27,7 @@
 #include "formats/file_io.h"
 #include "formats/number_format.h"
 #include "qt_text.h"
+#include "table_colors.h"
 #include "viewer_fonts.h"
 
 namespace brelwick {
@@ -272,10 +273,13 @@ CostChart::CostChart(QWidget* parent, std::function<QDate()> today)
   chart_->legend()->setAlignment(Qt::AlignRight);
   chart_->legend()->setFont(viewer_font(9, false));
   chart_->setBackgroundRoundness(0);
+  // The light look is the chart's own; a dark palette recolours it.
+  light_background_ = chart_->backgroundBrush();
   chart_view_ = new QChartView(chart_, this);
   chart_view_->setObjectName(QStringLiteral("chart_view"));
   chart_view_->setRenderHint(QPainter::Antialiasing);
   layout->addWidget(chart_view_, 1);
+  recolor();
 
   connect(day_button_, &QRadioButton::toggled, this, [this](bool on) {
     if (on) set_view(ChartView::day);
@@ -467,6 +471,7 @@ void CostChart::redraw() {
   y->setLabelFormat(QStringLiteral("%.") + QString::number(decimals) + QStringLiteral("f"));
   chart_->addAxis(y, Qt::AlignLeft);
   series_->attachAxis(y);
+  recolor();
 
   chart_->legend()->setVisible(series_->count() > 0);
   thin_axis_labels();
@@ -520,6 +525,32 @@ void CostChart::on_other_marker_hovered(bool status) {
   }
   hover_text_ = other_legend_text();
   QToolTip::showText(QCursor::pos(), hover_text_, chart_view_);
+}
+
+}  // namespace brelwick
+
+namespace brelwick {
+
+void CostChart::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) recolor();
+}
+
+void CostChart::recolor() {
+  const QPalette& p = palette();
+  const bool dark = is_dark_palette(p);
+  const QColor text = dark ? p.color(QPalette::WindowText) : QColor(Qt::black);
+  const QColor lines = dark ? mix_colors(p.color(QPalette::Window), text, 0.3) : QColor(0xd3, 0xd3, 0xd3);
+  chart_->setBackgroundBrush(dark ? QBrush(p.color(QPalette::Window)) : light_background_);
+  if (!dark) return;  // the rest keeps the chart's own light colours
+  chart_->setTitleBrush(text);
+  chart_->legend()->setLabelColor(text);
+  for (QAbstractAxis* axis : chart_->axes()) {
+    axis->setLabelsBrush(text);
+    axis->setTitleBrush(text);
+    axis->setLinePenColor(lines);
+    axis->setGridLineColor(lines);
+  }
 }
 
 }  // namespace brelwick

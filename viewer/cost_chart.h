@@ -5,6 +5,7 @@
 
 #include <QDate>
 #include <QString>
+#include <QBrush>
 #include <QWidget>
 
 #include <cstdint>
@@ -99,6 +100,9 @@ void write_chart_csv(const std::filesystem::path& path, ChartView view,
 class CostChart : public QWidget {
   Q_OBJECT
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  public:
   // `today` gives the local date that ends the day view.
   explicit CostChart(QWidget* parent, std::function<QDate()> today = &QDate::currentDate);
@@ -166,6 +170,9 @@ class CostChart : public QWidget {
   ChartLegend legend_;
   QBarSet* other_set_ = nullptr;
   QChart* chart_ = nullptr;
+  QBrush light_background_;
+  // The chart's background, texts and lines in the palette's colours.
+  void recolor();
   QChartView* chart_view_ = nullptr;
   QStackedBarSeries* series_ = nullptr;
   QRadioButton* day_button_ = nullptr;

@@ -22,6 +22,7 @@
 #include "prices/price_file.h"
 #include "prices/price_location.h"
 #include "qt_text.h"
+#include "table_colors.h"
 #include "viewer_fonts.h"
 
 namespace brelwick {
@@ -196,7 +197,7 @@ PriceDialog::PriceDialog(QWidget* owner, std::filesystem::path app_dir,
                                          "所以有效价远低于标价。请以你的真实账单为准。"),
                           frame);
   hint->setObjectName(QStringLiteral("price_hint"));
-  hint->setStyleSheet(QStringLiteral("color: #666666;"));
+  hint->setStyleSheet(QStringLiteral("color: %1;").arg(table_colors(palette()).muted_text.name()));
   grid->addWidget(hint, row++, 0, 1, 2, Qt::AlignLeft);
   auto* kind_hint = new QLabel(QStringLiteral("勾选\"分项\"可分别填写输入、缓存输入、输出单价;留空的类别按输入单价计。"),
                                frame);
@@ -212,6 +213,8 @@ PriceDialog::PriceDialog(QWidget* owner, std::filesystem::path app_dir,
   auto* save_button = new QPushButton(QStringLiteral("保存"), buttons);
   save_button->setObjectName(QStringLiteral("price_save"));
   save_button->setAutoDefault(false);
+  // Enter in a price field saves; Esc cancels (the dialog's own).
+  save_button->setDefault(true);
   auto* cancel_button = new QPushButton(QStringLiteral("取消"), buttons);
   cancel_button->setObjectName(QStringLiteral("price_cancel"));
   cancel_button->setAutoDefault(false);

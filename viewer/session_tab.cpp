@@ -8,7 +8,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStringList>
 #include <QTreeView>
@@ -25,6 +27,7 @@
 #include "copy_menu.h"
 #include "formats/number_format.h"
 #include "qt_text.h"
+#include "table_colors.h"
 #include "viewer_fonts.h"
 #include "wrap_table.h"
 
@@ -183,6 +186,11 @@ std::vector<SessionEntry> session_entries(const std::vector<SessionSpend>& sessi
     e.project_short = place->second.short_name;
     e.project_key = place->second.key;
     e.title = qtext_or_empty(s.title);
+    // A subagent's row has no title of its own: it is named after the agent.
+    if (e.title.isEmpty() && s.agent_nickname)
+      e.title = qtext(*s.agent_nickname) + (s.agent_role ? QStringLiteral("(") + qtext(*s.agent_role) + QStringLiteral(")") : QString());
+    else if (e.title.isEmpty() && s.agent_role)
+      e.title = qtext(*s.agent_role);
     e.title_shown = shown_title(e.title);
     const std::string model = model_name(s.row);
     auto [model_place, new_model] = models.try_emplace(model);
@@ -266,6 +274,12 @@ void SessionModel::set_filter(const QString& text) {
   rearrange();
 }
 
+void SessionModel::set_project(const QString& key) {
+  if (key == project_) return;
+  project_ = key;
+  rearrange();
+}
+
 void SessionModel::sort(int column, Qt::SortOrder order) {
   if (column < 0 || column >= SESSION_COLUMNS) return;
   sort_column_ = column;
@@ -283,6 +297,12 @@ bool SessionModel::matches(const SessionEntry& e, bool exact_project, const QStr
 void SessionModel::arrange() {
   const std::size_t n = entries_.size();
   shown_.assign(n, filter_.isEmpty() ? 1 : 0);
+  if (!project_.isEmpty()) {
+    // One project's sessions, and no others: a fork or subagent whose
+    // parent belongs to another project stands at the top level here.
+    for (std::size_t i = 0; i < n; ++i)
+      shown_[i] = shown_[i] && entries_[i].project_key == project_ ? 1 : 0;
+  }
   if (!filter_.isEmpty()) {
     const QString trimmed = filter_.trimmed();
     const QString key =
@@ -290,9 +310,12 @@ void SessionModel::arrange() {
     const bool exact = !trimmed.isEmpty() && project_keys_.contains(key);
     for (std::size_t i = 0; i < n; ++i) {
       if (shown_[i] || !matches(entries_[i], exact, key)) continue;
+      if (!project_.isEmpty() && entries_[i].project_key != project_) continue;
       for (int p = static_cast<int>(i); p >= 0 && !shown_[static_cast<std::size_t>(p)];
-           p = entries_[static_cast<std::size_t>(p)].parent)
+           p = entries_[static_cast<std::size_t>(p)].parent) {
+        if (!project_.isEmpty() && entries_[static_cast<std::size_t>(p)].project_key != project_) break;
         shown_[static_cast<std::size_t>(p)] = 1;
+      }
     }
   }
 
@@ -357,19 +380,27 @@ void SessionModel::arrange() {
     return a < b;
   };
 
+  // Each shown row hangs under its nearest shown ancestor, or at the top.
+  shown_parent_.assign(n, -1);
   shown_roots_.clear();
-  for (int r : roots_)
-    if (shown_[static_cast<std::size_t>(r)]) shown_roots_.push_back(r);
-  std::sort(shown_roots_.begin(), shown_roots_.end(), less);
   shown_children_.assign(n, {});
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!shown_[i]) continue;
+    int p = entries_[i].parent;
+    while (p >= 0 && !shown_[static_cast<std::size_t>(p)]) p = entries_[static_cast<std::size_t>(p)].parent;
+    shown_parent_[i] = p;
+    if (p < 0)
+      shown_roots_.push_back(static_cast<int>(i));
+    else
+      shown_children_[static_cast<std::size_t>(p)].push_back(static_cast<int>(i));
+  }
+  std::sort(shown_roots_.begin(), shown_roots_.end(), less);
   row_in_parent_.assign(n, -1);
   for (std::size_t i = 0; i < shown_roots_.size(); ++i)
     row_in_parent_[static_cast<std::size_t>(shown_roots_[i])] = static_cast<int>(i);
   for (std::size_t i = 0; i < n; ++i) {
-    if (!shown_[i] || entries_[i].children.empty()) continue;
     std::vector<int>& list = shown_children_[i];
-    for (int c : entries_[i].children)
-      if (shown_[static_cast<std::size_t>(c)]) list.push_back(c);
+    if (list.empty()) continue;
     std::sort(list.begin(), list.end(), less);
     for (std::size_t k = 0; k < list.size(); ++k)
       row_in_parent_[static_cast<std::size_t>(list[k])] = static_cast<int>(k);
@@ -403,7 +434,7 @@ QModelIndex SessionModel::index(int row, int column, const QModelIndex& parent) 
 
 QModelIndex SessionModel::parent(const QModelIndex& child) const {
   if (!child.isValid()) return {};
-  const int p = entries_[child.internalId()].parent;
+  const int p = shown_parent_[child.internalId()];
   if (p < 0) return {};
   return createIndex(row_in_parent_[static_cast<std::size_t>(p)], 0, static_cast<quintptr>(p));
 }
@@ -544,6 +575,23 @@ SessionTab::SessionTab(QWidget* parent) : QWidget(parent) {
   bar->addStretch(2);
   layout->addLayout(bar);
 
+  // Shown while one project's sessions are listed alone.
+  project_bar = new QWidget(this);
+  project_bar->setObjectName(QStringLiteral("project_bar"));
+  auto* project_row = new QHBoxLayout(project_bar);
+  project_row->setContentsMargins(0, 0, 0, 0);
+  project_label = new QLabel(project_bar);
+  project_label->setObjectName(QStringLiteral("project_label"));
+  project_label->setTextFormat(Qt::PlainText);
+  project_label->setMinimumWidth(1);
+  back_button = new QPushButton(QStringLiteral("显示全部项目"), project_bar);
+  back_button->setObjectName(QStringLiteral("all_projects_button"));
+  project_row->addWidget(project_label, 1);
+  project_row->addWidget(back_button);
+  project_bar->hide();
+  layout->addWidget(project_bar);
+  connect(back_button, &QPushButton::clicked, this, [this] { show_all_projects(); });
+
   model = new SessionModel(this);
   view = new QTreeView(this);
   view->setObjectName(QStringLiteral("table_session"));
@@ -563,16 +611,9 @@ SessionTab::SessionTab(QWidget* parent) : QWidget(parent) {
   view->header()->setStretchLastSection(false);
   view->setSortingEnabled(true);
   view->sortByColumn(col_cost, Qt::DescendingOrder);
-  // The other tables' colours: a light blue header, white and light blue
-  // rows, grey lines between the cells.
-  view->setStyleSheet(QStringLiteral(
-      "QTreeView { background: #ffffff; alternate-background-color: #eef4fb;"
-      " gridline-color: #b8b8b8; border: 1px solid #b8b8b8; }"
-      "QTreeView::item { border-right: 1px solid #d4d4d4; border-bottom: 1px solid #d4d4d4;"
-      " padding: 3px 6px; color: #000000; }"
-      "QTreeView::item:selected { background: #c5d9f1; }"
-      "QHeaderView::section { background: #dbe7f7; border: 1px solid #b8b8b8;"
-      " border-left: 0px; border-top: 0px; padding: 4px 6px; font-weight: bold; }"));
+  // The other tables' colours, from the palette: on a light one a light
+  // blue header, white and light blue rows, grey lines between the cells.
+  recolor();
   const int widths[SESSION_COLUMNS] = {180, 130, 220, 100, 90, 80, 80, 70, 75, 60, 115, 125};
   for (int c = 0; c < SESSION_COLUMNS; ++c) view->setColumnWidth(c, widths[c]);
   view->setAccessibleName(QStringLiteral("按会话"));
@@ -582,6 +623,7 @@ SessionTab::SessionTab(QWidget* parent) : QWidget(parent) {
   connect(filter_field, &QLineEdit::textChanged, this, [this](const QString& text) {
     model->set_filter(text);
     restore_expanded();
+    if (!model->project().isEmpty() && on_project_changed) on_project_changed();
   });
   connect(view, &QTreeView::expanded, this, [this](const QModelIndex& index) {
     const int e = model->entry_at(index);
@@ -591,12 +633,50 @@ SessionTab::SessionTab(QWidget* parent) : QWidget(parent) {
     const int e = model->entry_at(index);
     if (e >= 0 && !restoring_) expanded_ids_.remove(model->entries()[static_cast<std::size_t>(e)].id);
   });
+  view->installEventFilter(this);
   connect(view, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     const QModelIndex index = view->indexAt(pos);
     if (!index.isValid()) return;
     std::unique_ptr<QMenu> menu = cell_menu(index);
     menu->exec(view->viewport()->mapToGlobal(pos));
   });
+}
+
+bool SessionTab::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != view || event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+  auto* key = static_cast<QKeyEvent*>(event);
+  const QModelIndex current = view->currentIndex();
+  const int entry = model->entry_at(current);
+  if (key->matches(QKeySequence::Copy)) {
+    // The current row, as "复制整行" copies it.
+    if (entry >= 0) QGuiApplication::clipboard()->setText(row_text(entry));
+    return true;
+  }
+  const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+  if (key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && mods == Qt::ShiftModifier)) {
+    if (entry < 0) return true;
+    view->scrollTo(current);
+    const QRect cell = view->visualRect(current);
+    cell_menu(current)->exec(view->viewport()->mapToGlobal(cell.center()));
+    return true;
+  }
+  if (key->key() == Qt::Key_Escape && mods == Qt::NoModifier && !model->project().isEmpty()) {
+    show_all_projects();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void SessionTab::recolor() {
+  const QString sheet = item_view_sheet(table_colors(palette()));
+  // Setting a sheet sends change events of its own; the same sheet is not
+  // set twice.
+  if (sheet != view->styleSheet()) view->setStyleSheet(sheet);
+}
+
+void SessionTab::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) recolor();
 }
 
 void SessionTab::restore_expanded() {
@@ -640,26 +720,25 @@ std::shared_ptr<const void> SessionTab::set_entries(std::vector<SessionEntry> en
   return previous;
 }
 
-void SessionTab::show_project(const QString& project) { filter_field->setText(project); }
-
-void SessionTab::follow_double_clicks(WrapTable* table, std::function<void(int)> open) {
-  table->body()->installEventFilter(this);
-  followed_.emplace_back(table, std::move(open));
+void SessionTab::show_project(const QString& key, const QString& label) {
+  filter_field->clear();
+  model->set_project(key);
+  restore_expanded();
+  project_bar->setVisible(!key.isEmpty());
+  project_label->setText(QStringLiteral("只显示项目:") + label);
+  project_label->setToolTip(label);
+  if (on_project_changed) on_project_changed();
 }
 
-bool SessionTab::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::MouseButtonDblClick) {
-    for (auto& [table, open] : followed_) {
-      if (watched != table->body()) continue;
-      const auto* mouse = static_cast<QMouseEvent*>(event);
-      const int row = table->row_at(mouse->position().toPoint().y());
-      if (row >= 1 && mouse->button() == Qt::LeftButton) {
-        open(row);
-        return true;
-      }
-    }
+SessionTab::Subtotal SessionTab::shown_subtotal() const {
+  Subtotal total;
+  for (int e : model->shown_order()) {
+    const SessionEntry& entry = model->entries()[static_cast<std::size_t>(e)];
+    ++total.sessions;
+    total.tokens += entry.tokens;
+    total.cost += entry.cost;
   }
-  return QWidget::eventFilter(watched, event);
+  return total;
 }
 
 QString SessionTab::row_text(int entry) const {

@@ -22,7 +22,9 @@
 #include "formats/csv_writer.h"
 #include "prices/price_file.h"
 
+class QLabel;
 class QLineEdit;
+class QPushButton;
 class QMenu;
 class QTreeView;
 
@@ -110,6 +112,11 @@ class SessionModel : public QAbstractItemModel {
   // path merely holds it. Rows that stay keep their persistent indexes.
   void set_filter(const QString& text);
   const QString& filter() const { return filter_; }
+  // Only the sessions whose project key is `key` (empty: every project),
+  // with no sessions of other projects above them; the text filter applies
+  // within them.
+  void set_project(const QString& key);
+  const QString& project() const { return project_; }
   void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
   int sort_column() const { return sort_column_; }
   Qt::SortOrder sort_order() const { return sort_order_; }
@@ -149,9 +156,11 @@ class SessionModel : public QAbstractItemModel {
   std::vector<int> shown_roots_;
   std::vector<std::vector<int>> shown_children_;
   std::vector<int> row_in_parent_;
+  std::vector<int> shown_parent_;
   std::unordered_map<QString, int> by_id_;
   QSet<QString> project_keys_;
   QString filter_;
+  QString project_;
   int sort_column_ = col_cost;
   Qt::SortOrder sort_order_ = Qt::DescendingOrder;
 };
@@ -167,12 +176,24 @@ class SessionTab : public QWidget {
   // The same from rows already made by session_entries; returns the rows
   // replaced, as SessionModel::set_entries does.
   std::shared_ptr<const void> set_entries(std::vector<SessionEntry> entries);
-  // Filters to one project (its full path).
-  void show_project(const QString& project);
+  // Shows the sessions of one project alone, by its key, with a bar above
+  // the tree that names it (`label`) and leads back to all; `label` empty
+  // and `key` empty: every project again.
+  void show_project(const QString& key, const QString& label);
+  void show_all_projects() { show_project({}, {}); }
+  // The shown sessions: how many, their own tokens and their cost.
+  struct Subtotal {
+    int sessions = 0;
+    std::int64_t tokens = 0;
+    double cost = 0.0;
+  };
+  Subtotal shown_subtotal() const;
+  // Called whenever the project shown alone changes (to one or back to all).
+  std::function<void()> on_project_changed;
 
-  // Makes a double click on a data row of `table` call `open` with the grid
-  // row that was clicked (1 for the first data row).
-  void follow_double_clicks(WrapTable* table, std::function<void(int row)> open);
+  QWidget* project_bar = nullptr;
+  QLabel* project_label = nullptr;
+  QPushButton* back_button = nullptr;
 
   // The clipboard texts, whole, quoted the way the other tables quote them.
   QString row_text(int entry) const;
@@ -188,14 +209,16 @@ class SessionTab : public QWidget {
   SessionModel* model = nullptr;
 
  protected:
+  void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void restore_expanded();
+  // Styles the tree in the colours of the palette.
+  void recolor();
 
   QSet<QString> expanded_ids_;
   bool restoring_ = false;
-  std::vector<std::pair<WrapTable*, std::function<void(int)>>> followed_;
 };
 
 // The name the save dialog proposes and the file's header row.

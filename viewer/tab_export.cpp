@@ -75,6 +75,12 @@ std::vector<WrapTable::Row> trend_table_rows(const std::vector<TrendPoint>& poin
   return rows;
 }
 
+WrapTable::Row trend_total_row(const std::vector<TrendPoint>& points) {
+  const UsageTotals totals = trend_totals(points);
+  return {QStringLiteral("合计"), QString::number(totals.sessions), grouped(totals.tokens),
+          qtext(format_two_decimals(totals.cost))};
+}
+
 std::vector<CsvRecord> trend_export_rows(const std::vector<TrendPoint>& points) {
   std::vector<CsvRecord> rows;
   rows.reserve(points.size());

@@ -53,6 +53,9 @@ std::vector<ProjectRecord> project_records(std::vector<ProjectSummary>&& summari
 std::vector<CsvRecord> project_export_rows(const std::vector<ProjectRecord>& records);
 std::vector<CsvRecord> project_export_rows(const std::vector<ProjectSummary>& summaries);
 std::vector<WrapTable::Row> trend_table_rows(const std::vector<TrendPoint>& points);
+// The "合计" row below a trend tab's rows: the sessions, tokens and cost of
+// all its periods, as the console report adds them up.
+WrapTable::Row trend_total_row(const std::vector<TrendPoint>& points);
 std::vector<CsvRecord> trend_export_rows(const std::vector<TrendPoint>& points);
 
 // The name the save dialog proposes for a tab, and the header row of its

@@ -1,6 +1,13 @@
 #include "usage_app.h"
 
 #include <QDir>
+#include <QEvent>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QScreen>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QTreeView>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QAction>
@@ -12,7 +19,9 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <utility>
 
@@ -28,15 +37,25 @@
 #include "qt_text.h"
 #include "session_tab.h"
 #include "tab_export.h"
+#include "table_colors.h"
 #include "viewer_fonts.h"
+#include "viewer_settings.h"
 #include "wrap_table.h"
 
 namespace brelwick {
 
-UsageRequest usage_request(const std::filesystem::path& app_dir) {
+std::filesystem::path data_home(const std::filesystem::path& chosen_home) {
+  const char* set = std::getenv("CODEX_HOME");
+  if ((set == nullptr || *set == '\0') && !chosen_home.empty()) return chosen_home;
+  return find_codex_home();
+}
+
+UsageRequest usage_request(const std::filesystem::path& app_dir) { return usage_request(app_dir, {}); }
+
+UsageRequest usage_request(const std::filesystem::path& app_dir, const std::filesystem::path& chosen_home) {
   UsageRequest request;
   try {
-    request.codex_home = find_codex_home();
+    request.codex_home = data_home(chosen_home);
   } catch (...) {
     request.home_failure = std::current_exception();
   }
@@ -78,8 +97,10 @@ PreparedSnapshot prepare_snapshot(UsageSnapshot snapshot) {
   prepared.seen_models.assign(seen.begin(), seen.end());
   prepared.project_records = project_records(std::move(snapshot.summaries));
   prepared.day_rows = trend_table_rows(snapshot.days);
+  prepared.day_rows.push_back(trend_total_row(snapshot.days));
   prepared.day_export = trend_export_rows(snapshot.days);
   prepared.month_rows = trend_table_rows(snapshot.months);
+  prepared.month_rows.push_back(trend_total_row(snapshot.months));
   prepared.month_export = trend_export_rows(snapshot.months);
   prepared.snapshot = std::move(snapshot);
   return prepared;
@@ -95,12 +116,18 @@ UsageApp::UsageApp(QWidget* window, std::filesystem::path app_dir, ViewerDialogs
     : window_(window), app_dir_(std::move(app_dir)), dialogs_(std::move(dialogs)), reader_(std::move(reader)) {
   if (!reader_) reader_ = [](const UsageRequest& request) { return read_usage(request); };
   window_->setWindowTitle(QStringLiteral("Brelwick"));
-  window_->resize(1180, 660);
-  window_->setMinimumSize(920, 480);
+  {
+    const auto settings = viewer_settings();
+    chosen_home_ = path_from_qstring(settings->value(QStringLiteral("data_home")).toString());
+  }
 
   loading = false;
 
   build_ui();
+  place_window();
+  restore_layout();
+  add_shortcuts();
+  window_->installEventFilter(this);
 
   timer_.setSingleShot(true);
   timer_.setInterval(REFRESH_INTERVAL_MS);
@@ -114,6 +141,7 @@ UsageApp::UsageApp(QWidget* window, std::filesystem::path app_dir, ViewerDialogs
 
 UsageApp::~UsageApp() {
   timer_.stop();
+  save_layout();
   // An open price dialog is a child of the window and deletes itself when
   // closed, but it calls back into this object after a save, and the window
   // can outlive this object. So an open one is deleted here, always this way;
@@ -149,6 +177,9 @@ void UsageApp::build_ui() {
   export_button->setObjectName(QStringLiteral("export_button"));
   auto* price_button = new QPushButton(QStringLiteral("价格设置"), top);
   price_button->setObjectName(QStringLiteral("price_button"));
+  auto* home_button = new QPushButton(QStringLiteral("数据目录…"), top);
+  home_button->setObjectName(QStringLiteral("data_home_button"));
+  home_button->setToolTip(QStringLiteral("选择 Codex 的数据目录(设置了 CODEX_HOME 时以它为准)"));
   // Outer gaps: 16 before the first button, 4 on each side of every button.
   bar->addSpacing(16);
   bar->addWidget(refresh_button);
@@ -156,6 +187,8 @@ void UsageApp::build_ui() {
   bar->addWidget(export_button);
   bar->addSpacing(4 + 4);
   bar->addWidget(price_button);
+  bar->addSpacing(4 + 4);
+  bar->addWidget(home_button);
   bar->addSpacing(4 + 12);
 
   // Two rows, one above the other, so that both fit beside the buttons and
@@ -190,27 +223,65 @@ void UsageApp::build_ui() {
   }
   quota_box->hide();
   bar->addWidget(quota_box, 0, Qt::AlignVCenter);
-  bar->addStretch(1);
+  bar->addSpacing(12);
 
   auto* note = new QLabel(
       QStringLiteral("每 60 秒自动刷新 · 费用为估算,可点\"价格设置\"对准真实账单"), top);
   note->setObjectName(QStringLiteral("note"));
-  note->setStyleSheet(QStringLiteral("color: #666666;"));
-  bar->addWidget(note);
+  note->setToolTip(note->text());
+  // On a narrow screen the note is cut rather than widening the window.
+  note->setMinimumWidth(1);
+  note->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  note_ = note;
+  bar->addWidget(note, 1);
   outer->addWidget(top);
 
   QObject::connect(refresh_button, &QPushButton::clicked, this, [this] { refresh(); });
   QObject::connect(export_button, &QPushButton::clicked, this, [this] { export_csv(); });
   QObject::connect(price_button, &QPushButton::clicked, this,
                    [this] { open_price_settings(); });
+  QObject::connect(home_button, &QPushButton::clicked, this, [this] { choose_data_home(); });
 
-  auto* tabs_box = new QWidget(window_);
+  // The tabs, or in their place the empty state until a read succeeds.
+  stack_ = new QStackedWidget(window_);
+  stack_->setObjectName(QStringLiteral("pages"));
+  outer->addWidget(stack_, 1);
+
+  auto* tabs_box = new QWidget(stack_);
+  tabs_page_ = tabs_box;
   auto* tabs_layout = new QVBoxLayout(tabs_box);
   tabs_layout->setContentsMargins(10, 4, 10, 0);
   tabs_ = new QTabWidget(tabs_box);
   tabs_->setObjectName(QStringLiteral("notebook"));
   tabs_layout->addWidget(tabs_);
-  outer->addWidget(tabs_box, 1);
+  stack_->addWidget(tabs_box);
+
+  empty_page_ = new QWidget(stack_);
+  empty_page_->setObjectName(QStringLiteral("empty_page"));
+  auto* empty_layout = new QVBoxLayout(empty_page_);
+  empty_layout->setContentsMargins(24, 24, 24, 24);
+  empty_layout->addStretch(1);
+  auto* empty_heading = new QLabel(QStringLiteral("还没有可显示的用量"), empty_page_);
+  empty_heading->setFont(viewer_font(12, true));
+  empty_heading->setAlignment(Qt::AlignCenter);
+  empty_layout->addWidget(empty_heading);
+  empty_text_ = new QLabel(empty_page_);
+  empty_text_->setObjectName(QStringLiteral("empty_text"));
+  empty_text_->setTextFormat(Qt::PlainText);
+  empty_text_->setWordWrap(true);
+  empty_text_->setAlignment(Qt::AlignCenter);
+  empty_text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  empty_layout->addWidget(empty_text_);
+  auto* empty_button = new QPushButton(QStringLiteral("数据目录…"), empty_page_);
+  empty_button->setObjectName(QStringLiteral("empty_data_home_button"));
+  auto* button_row = new QHBoxLayout();
+  button_row->addStretch(1);
+  button_row->addWidget(empty_button);
+  button_row->addStretch(1);
+  empty_layout->addLayout(button_row);
+  empty_layout->addStretch(2);
+  stack_->addWidget(empty_page_);
+  QObject::connect(empty_button, &QPushButton::clicked, this, [this] { choose_data_home(); });
 
   add_tab(TabKey::project, QStringLiteral("按项目"),
            {QStringLiteral("项目"), QStringLiteral("会话"), QStringLiteral("Token"),
@@ -228,12 +299,30 @@ void UsageApp::build_ui() {
   add_session_tab();
   add_chart_tab();
   tabs_->setCurrentIndex(0);
+  // The project tab's paths and details take the room a wide window has;
+  // the trend tabs spread their four columns. Rows sort by a click on a
+  // heading; the day tab lists the newest day first, and the totals row of
+  // the trend tabs stays last.
+  WrapTable* projects = tables.at(TabKey::project);
+  projects->set_stretch_columns({0, 7});
+  projects->set_item_columns({7});
+  projects->set_sortable(true);
+  for (TabKey key : {TabKey::day, TabKey::month}) {
+    WrapTable* table = tables.at(key);
+    table->set_stretch_columns({0, 1, 2, 3});
+    table->set_sortable(true);
+    table->set_pinned_rows(1);
+  }
+  tables.at(TabKey::day)->sort_by(0, Qt::DescendingOrder);
 
   status_label_ = new QLabel(QStringLiteral("读取中..."), window_);
   status_label_->setObjectName(QStringLiteral("status_line"));
   status_label_->setTextFormat(Qt::PlainText);
   status_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   status_label_->setContentsMargins(10, 6, 10, 6);
+  // A long data source path wraps instead of widening the window.
+  status_label_->setWordWrap(true);
+  status_label_->setMinimumWidth(1);
   unpriced_button_ = new QPushButton(window_);
   unpriced_button_->setObjectName(QStringLiteral("unpriced_button"));
   unpriced_button_->setFlat(true);
@@ -259,6 +348,122 @@ void UsageApp::build_ui() {
       QObject::connect(action, &QAction::triggered, this, [this, name] { open_price_settings_at(name); });
     }
   };
+  recolor();
+}
+
+void UsageApp::recolor() {
+  note_->setStyleSheet(QStringLiteral("color: %1;").arg(table_colors(window_->palette()).muted_text.name()));
+}
+
+bool UsageApp::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == window_ && event->type() == QEvent::PaletteChange) recolor();
+  return QObject::eventFilter(watched, event);
+}
+
+void UsageApp::place_window() {
+  QScreen* screen = window_->screen();
+  const QRect available = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+  // At most 90 % of the available area, so that a window manager's frame
+  // and the panels still fit around it.
+  const QSize room(available.width() * 9 / 10, available.height() * 9 / 10);
+  const QSize size = QSize(1180, 660).boundedTo(room);
+  window_->setMinimumSize(QSize(480, 320).boundedTo(size));
+  window_->resize(size);
+  window_->move(available.center() - QPoint(size.width() / 2, size.height() / 2));
+}
+
+void UsageApp::restore_layout() {
+  const auto settings = viewer_settings();
+  const QByteArray geometry = settings->value(QStringLiteral("window/geometry")).toByteArray();
+  if (!geometry.isEmpty()) {
+    window_->restoreGeometry(geometry);
+    // A window saved on a larger screen is brought back within this one.
+    if (QScreen* screen = window_->screen()) {
+      const QRect available = screen->availableGeometry();
+      const QSize size = window_->size().boundedTo(available.size() * 9 / 10);
+      if (size != window_->size()) window_->resize(size);
+      QRect frame = window_->frameGeometry();
+      if (!available.contains(frame)) {
+        const int x = std::clamp(frame.x(), available.left(), std::max(available.left(), available.right() + 1 - frame.width()));
+        const int y = std::clamp(frame.y(), available.top(), std::max(available.top(), available.bottom() + 1 - frame.height()));
+        window_->move(x, y);
+      }
+    }
+  }
+  const int tab = settings->value(QStringLiteral("window/tab"), 0).toInt();
+  if (tab >= 0 && tab < tabs_->count()) tabs_->setCurrentIndex(tab);
+  for (TabKey key : TAB_KEYS) {
+    const QString name = QStringLiteral("tables/") + qtext(tab_key_name(key));
+    if (!settings->contains(name + QStringLiteral("/sort_column"))) continue;
+    const int column = settings->value(name + QStringLiteral("/sort_column")).toInt();
+    const bool descending = settings->value(name + QStringLiteral("/sort_descending")).toBool();
+    tables.at(key)->sort_by(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+  }
+  const QByteArray header = settings->value(QStringLiteral("tables/session/header")).toByteArray();
+  if (!header.isEmpty()) session_tab->view->header()->restoreState(header);
+}
+
+void UsageApp::save_layout() const {
+  const auto settings = viewer_settings();
+  settings->setValue(QStringLiteral("window/geometry"), window_->saveGeometry());
+  settings->setValue(QStringLiteral("window/tab"), tabs_->currentIndex());
+  for (TabKey key : TAB_KEYS) {
+    const QString name = QStringLiteral("tables/") + qtext(tab_key_name(key));
+    const WrapTable* table = tables.at(key);
+    settings->setValue(name + QStringLiteral("/sort_column"), table->sort_column());
+    settings->setValue(name + QStringLiteral("/sort_descending"), table->sort_order() == Qt::DescendingOrder);
+  }
+  settings->setValue(QStringLiteral("tables/session/header"), session_tab->view->header()->saveState());
+  if (!chosen_home_.empty()) settings->setValue(QStringLiteral("data_home"), qstring_from_path(chosen_home_));
+}
+
+void UsageApp::show_tab(int index) {
+  if (index < 0 || index >= tabs_->count()) return;
+  tabs_->setCurrentIndex(index);
+  // The keyboard goes to the tab's table, so that the arrows move in it.
+  QWidget* page = tabs_->widget(index);
+  if (page == session_tab)
+    session_tab->view->setFocus(Qt::ShortcutFocusReason);
+  else if (auto* table = page->findChild<WrapTable*>())
+    table->setFocus(Qt::ShortcutFocusReason);
+}
+
+void UsageApp::add_shortcuts() {
+  // Window-wide: they work wherever the focus is in the window.
+  const auto add = [this](const QKeySequence& keys, std::function<void()> run) {
+    auto* shortcut = new QShortcut(keys, window_);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, std::move(run));
+  };
+  for (int i = 0; i < 5; ++i)
+    add(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + i)), [this, i] { show_tab(i); });
+  const auto next = [this](int step) {
+    const int count = tabs_->count();
+    show_tab(((tabs_->currentIndex() + step) % count + count) % count);
+  };
+  add(QKeySequence(Qt::CTRL | Qt::Key_Tab), [next] { next(1); });
+  add(QKeySequence(Qt::CTRL | Qt::Key_PageDown), [next] { next(1); });
+  add(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), [next] { next(-1); });
+  add(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), [next] { next(-1); });
+  add(QKeySequence(Qt::CTRL | Qt::Key_PageUp), [next] { next(-1); });
+  add(QKeySequence(Qt::Key_F5), [this] { refresh(); });
+  add(QKeySequence(Qt::CTRL | Qt::Key_R), [this] { refresh(); });
+  add(QKeySequence(Qt::CTRL | Qt::Key_E), [this] { export_csv(); });
+}
+
+void UsageApp::choose_data_home() {
+  QString start = qstring_from_path(chosen_home_);
+  if (start.isEmpty()) {
+    try {
+      start = qstring_from_path(data_home({}));
+    } catch (const std::exception&) {
+    }
+  }
+  const QString chosen = dialogs_.ask_directory(window_, QStringLiteral("选择 Codex 数据目录"), start);
+  if (chosen.isEmpty()) return;
+  chosen_home_ = path_from_qstring(chosen);
+  viewer_settings()->setValue(QStringLiteral("data_home"), chosen);
+  refresh();
 }
 
 void UsageApp::add_tab(TabKey key, const QString& label,
@@ -281,13 +486,15 @@ void UsageApp::add_session_tab() {
   session_tab = new SessionTab(tabs_);
   session_tab->setObjectName(QStringLiteral("tab_session"));
   tabs_->addTab(session_tab, QStringLiteral("按会话"));
-  // A double click on a project opens its sessions.
-  session_tab->follow_double_clicks(tables.at(TabKey::project), [this](int row) {
+  // A double click on a project, or Enter on it, opens its sessions.
+  connect(tables.at(TabKey::project), &WrapTable::activated, this, [this](int row) {
     const auto at = static_cast<std::size_t>(row - 1);
-    if (at >= project_records_.size()) return;
-    session_tab->show_project(qtext(project_records_[at].project));
-    tabs_->setCurrentWidget(session_tab);
+    if (row < 1 || at >= project_records_.size()) return;
+    const std::string& project = project_records_[at].project;
+    session_tab->show_project(qtext(project_key(project)), QDir::toNativeSeparators(qtext(project)));
+    show_tab(tabs_->indexOf(session_tab));
   });
+  session_tab->on_project_changed = [this] { update_status(); };
 }
 
 void UsageApp::add_chart_tab() {
@@ -319,7 +526,7 @@ void UsageApp::start_read() {
   loading = true;
   again_ = false;
   ++reads_started_;
-  UsageRequest request = usage_request(app_dir_);
+  UsageRequest request = usage_request(app_dir_, chosen_home_);
   request.stop = stop_;
   worker_ = std::thread([this, request = std::move(request), reader = reader_, released = released_] {
     // A refresh asked for right after one was shown would otherwise read
@@ -351,16 +558,33 @@ void UsageApp::finish_read(const std::shared_ptr<ReadOutcome>& outcome) {
     return;
   }
   if (!outcome->prepared) {
-    status_label_->setText(QStringLiteral("读取失败:") + outcome->failure);
-    // `loading` stays set while the box is open, so that a timer tick in
-    // its nested event loop does not read again and stack a second box.
-    error_open_ = true;
-    dialogs_.show_error(window_, QStringLiteral("读取失败"), outcome->failure);
-    error_open_ = false;
+    if (snapshots_shown_ > 0) {
+      // The tables keep what the last good read showed; the status line
+      // says they are not current.
+      status_label_->setText(QStringLiteral("刷新失败,仍显示上次读取的数据:") + outcome->failure);
+    } else {
+      status_label_->setText(QStringLiteral("读取失败:") + outcome->failure);
+      empty_text_->setText(outcome->failure +
+                           QStringLiteral("\n\n可以设置环境变量 CODEX_HOME,或点\"数据目录…\"选择 Codex 的数据目录"
+                                          "(其中有 state_5.sqlite 的文件夹)。每 60 秒会自动再试。"));
+      stack_->setCurrentWidget(empty_page_);
+    }
+    // A failure is reported in a box once; the same failure again, a
+    // minute later, only in the status line.
+    if (outcome->failure != reported_failure_) {
+      reported_failure_ = outcome->failure;
+      // `loading` stays set while the box is open, so that a timer tick in
+      // its nested event loop does not read again and stack a second box.
+      error_open_ = true;
+      dialogs_.show_error(window_, QStringLiteral("读取失败"), outcome->failure);
+      error_open_ = false;
+    }
     loading = false;
     end_cycle();
     return;
   }
+  reported_failure_.clear();
+  stack_->setCurrentWidget(tabs_page_);
   loading = false;
   show_snapshot(std::move(*outcome->prepared));
   outcome->prepared.reset();
@@ -400,18 +624,29 @@ void UsageApp::show_snapshot(PreparedSnapshot prepared) {
   release(std::move(previous));
 
   const UsageTotals& totals = snapshot.totals;
-  QString status =
+  totals_text_ =
       QStringLiteral("合计:%1 个会话 / %2 Token / 约 %3 元   |   数据源:%4   |   每 60 秒自动刷新")
           .arg(QString::number(totals.sessions), qtext(format_grouped(totals.tokens)),
                qtext(format_two_decimals(totals.cost)),
                QDir::toNativeSeparators(qstring_from_path(snapshot.database)));
   // Models without a price cost 0 in every total above; the line says so.
   if (!unpriced_models_.empty())
-    status += QStringLiteral("   |   [!] 未计价模型:") + qtext(join(unpriced_models_, ", "));
-  status_label_->setText(status);
+    totals_text_ += QStringLiteral("   |   [!] 未计价模型:") + qtext(join(unpriced_models_, ", "));
   unpriced_button_->setText(QStringLiteral("设置价格..."));
   unpriced_button_->setVisible(!unpriced_models_.empty());
+  update_status();
   show_quota(snapshot.quota, std::chrono::floor<std::chrono::seconds>(clock()));
+}
+
+void UsageApp::update_status() {
+  if (session_tab->model->project().isEmpty()) {
+    if (!totals_text_.isEmpty()) status_label_->setText(totals_text_);
+    return;
+  }
+  const SessionTab::Subtotal shown = session_tab->shown_subtotal();
+  status_label_->setText(QStringLiteral("项目 %1:%2 个会话 / %3 Token / 约 %4 元   |   Esc 或\"显示全部项目\"返回")
+                             .arg(session_tab->project_label->toolTip(), QString::number(shown.sessions),
+                                  qtext(format_grouped(shown.tokens)), qtext(format_two_decimals(shown.cost))));
 }
 
 void UsageApp::finish_release() {
@@ -492,7 +727,7 @@ void UsageApp::export_csv() {
   if (path.isEmpty()) return;
   try {
     // An export never replaces the client's files or the price file.
-    refuse_protected_target(path_from_qstring(path), protected_files(find_codex_home(), app_dir_));
+    refuse_protected_target(path_from_qstring(path), protected_files(data_home(chosen_home_), app_dir_));
     if (chart_tab)
       write_chart_csv(path_from_qstring(path), chart->view(), chart->export_rows());
     else
@@ -508,7 +743,7 @@ void UsageApp::export_sessions() {
   const QString path = dialogs_.ask_save_path(window_, session_file_name());
   if (path.isEmpty()) return;
   try {
-    refuse_protected_target(path_from_qstring(path), protected_files(find_codex_home(), app_dir_));
+    refuse_protected_target(path_from_qstring(path), protected_files(data_home(chosen_home_), app_dir_));
     std::vector<CsvRecord> records = session_tab->export_rows();
     records.insert(records.begin(), session_export_header());
     write_file(path_from_qstring(path), csv_text(records));

@@ -37,6 +37,7 @@
 class QLabel;
 class QPushButton;
 class QProgressBar;
+class QStackedWidget;
 class QTabWidget;
 
 namespace brelwick {
@@ -65,6 +66,14 @@ struct UsageRequest {
 };
 
 UsageRequest usage_request(const std::filesystem::path& app_dir);
+// The same with a data home the user chose in the window: it stands in for
+// the default one, but CODEX_HOME still wins when it is set.
+UsageRequest usage_request(const std::filesystem::path& app_dir, const std::filesystem::path& chosen_home);
+
+// The data home a read uses: CODEX_HOME when set and not empty, else the
+// chosen one when there is one, else the default. Raises what
+// find_codex_home raises.
+std::filesystem::path data_home(const std::filesystem::path& chosen_home);
 
 // The core calls of one refresh, in order. Raises whatever they raise.
 UsageSnapshot read_usage(const UsageRequest& request);
@@ -125,6 +134,15 @@ class UsageApp : public QObject {
   void open_price_settings();
   // The price dialog with the keyboard in the row of `model`.
   void open_price_settings_at(const std::string& model);
+  // Asks for a data home ("数据目录…"), remembers it and refreshes.
+  void choose_data_home();
+  // The data home chosen in the window; empty when none was.
+  const std::filesystem::path& chosen_home() const { return chosen_home_; }
+
+  // The tabs in order: 按项目, 按天趋势, 按月趋势, 按会话, 费用图表.
+  void show_tab(int index);
+  // Saves the window's geometry, tab, sort orders and column widths.
+  void save_layout() const;
 
   // True from the start of a read until its result is shown or its error
   // box closed, and as long as another read is due.
@@ -159,6 +177,10 @@ class UsageApp : public QObject {
   // The main window the content was built on, and its tabs.
   QWidget* window() const { return window_; }
   QTabWidget* tab_widget() const { return tabs_; }
+  // Shown in place of the tabs while no read has ever succeeded: where the
+  // viewer looked and how to point it elsewhere.
+  QWidget* empty_page() const { return empty_page_; }
+  QLabel* empty_text() const { return empty_text_; }
 
   // Set while a read runs and, after a failed one, until its error box is
   // closed.
@@ -181,8 +203,21 @@ signals:
   // its failure reported and the box closed.
   void idle();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   struct ReadOutcome;
+
+  // The window's first size and place: the size it was made for where the
+  // screen has room, at most 90 % of the screen's available area.
+  void place_window();
+  void restore_layout();
+  void add_shortcuts();
+  // The status line's text while one project's sessions are shown alone,
+  // or the totals of the last read otherwise.
+  void update_status();
+  void recolor();
 
   void start_read();
   void finish_read(const std::shared_ptr<ReadOutcome>& outcome);
@@ -210,6 +245,16 @@ signals:
   std::vector<std::vector<std::string>> project_unpriced_;
   std::vector<std::string> seen_models_;
   std::vector<std::string> unpriced_models_;
+  QLabel* note_ = nullptr;
+  QWidget* empty_page_ = nullptr;
+  QLabel* empty_text_ = nullptr;
+  QWidget* tabs_page_ = nullptr;
+  QStackedWidget* stack_ = nullptr;
+  QString totals_text_;
+  // The failure text of the last error box: the same failure again shows
+  // no second box. Cleared by a read that succeeds.
+  QString reported_failure_;
+  std::filesystem::path chosen_home_;
 
   std::filesystem::path app_dir_;
   ViewerDialogs dialogs_;

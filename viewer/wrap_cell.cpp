@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QPen>
 #include <QWheelEvent>
 #include <QTextLine>
 #include <QTextOption>
@@ -20,11 +21,12 @@ WrapCell::WrapCell(QWidget* parent) : QWidget(parent) {
 }
 
 void WrapCell::configure(const QString& text, const QFont& font, const QColor& background,
-                         Qt::Alignment alignment, int wrap_width) {
+                         Qt::Alignment alignment, int wrap_width, bool items_per_line) {
   bool changed = false;
-  if (text != text_) {
+  if (text != text_ || items_per_line != items_per_line_) {
     text_ = text;
-    shown_ = shown_cell_text(text);
+    items_per_line_ = items_per_line;
+    shown_ = shown_cell_text(items_per_line ? items_on_lines(text) : text);
     changed = true;
   }
   if (font != this->font()) {
@@ -46,6 +48,26 @@ void WrapCell::configure(const QString& text, const QFont& font, const QColor& b
   } else if (changed) {
     update();
   }
+}
+
+void WrapCell::set_look(const QColor& border, const QColor& text, const QColor& ring, bool current,
+                        int sort_mark) {
+  if (border == border_ && text == text_color_ && ring == ring_ && current == current_ &&
+      sort_mark == sort_mark_)
+    return;
+  border_ = border;
+  text_color_ = text;
+  ring_ = ring;
+  current_ = current;
+  sort_mark_ = sort_mark;
+  update();
+}
+
+QString items_on_lines(const QString& text) {
+  if (!text.contains(QLatin1String("; "))) return text;
+  QString lines = text;
+  lines.replace(QLatin1String("; "), QLatin1String("\n"));
+  return lines;
 }
 
 QString shown_cell_text(const QString& text) {
@@ -183,9 +205,31 @@ QSize WrapCell::minimumSizeHint() const { return sizeHint(); }
 void WrapCell::paintEvent(QPaintEvent* /*event*/) {
   ensure_layout();
   QPainter painter(this);
-  painter.fillRect(rect(), border_color());
+  painter.fillRect(rect(), border_);
   painter.fillRect(rect().adjusted(RING, RING, -RING, -RING), background_);
-  painter.setPen(palette().color(QPalette::WindowText));
+  if (current_) {
+    // Two pixels inside the grid line, within the padding: the text does
+    // not move when the cell becomes current.
+    painter.setPen(QPen(ring_, 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(rect()).adjusted(RING + 1, RING + 1, -RING - 1, -RING - 1));
+  }
+  if (sort_mark_ != 0) {
+    // A small triangle in the right padding, pointing up for ascending.
+    const double cx = width() - RING - PAD_X / 2.0 - 1;
+    const double cy = height() / 2.0;
+    const double half = 3.0;
+    const double dir = sort_mark_ > 0 ? -1.0 : 1.0;
+    const QPointF points[] = {{cx - half, cy - dir * half / 1.5},
+                              {cx + half, cy - dir * half / 1.5},
+                              {cx, cy + dir * half}};
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(text_color_);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.drawPolygon(points, 3);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+  }
+  painter.setPen(text_color_);
 
   const QRect area = contentsRect();
   // Lines are laid out in boxes of the wrap width; a right-aligned block

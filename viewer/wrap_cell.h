@@ -31,6 +31,10 @@ inline constexpr qsizetype CELL_SHOWN_CHARS = 2000;
 // pair is never split.
 QString shown_cell_text(const QString& text);
 
+// `text` with every "; " between two items turned into a line break: a
+// list of models shows one model per line.
+QString items_on_lines(const QString& text);
+
 // Width and height, without padding, that `shown` takes when wrapped at
 // `wrap_width` pixels in `font`: the size a WrapCell gives the same text.
 QSize wrapped_text_size(const QString& shown, const QFont& font, int wrap_width);
@@ -48,9 +52,15 @@ class WrapCell : public QWidget {
 
   // Sets everything that is drawn. Only what differs from the current state
   // is touched, so a cell given the same settings again costs next to
-  // nothing.
+  // nothing. With `items_per_line`, a text that lists items separated by
+  // "; " shows each item on a line of its own (the text itself is kept).
   void configure(const QString& text, const QFont& font, const QColor& background,
-                 Qt::Alignment alignment, int wrap_width);
+                 Qt::Alignment alignment, int wrap_width, bool items_per_line = false);
+  // The colours of the lines and the text, the ring drawn inside the cell
+  // when it is the table's current cell, and the sort arrow of a header
+  // cell (0: none, 1: ascending, -1: descending).
+  void set_look(const QColor& border, const QColor& text, const QColor& ring, bool current,
+                int sort_mark = 0);
 
   // The whole text; what is drawn is shown_text(), cut to CELL_SHOWN_CHARS.
   const QString& text() const { return text_; }
@@ -58,7 +68,10 @@ class WrapCell : public QWidget {
   Qt::Alignment alignment() const { return alignment_; }
   int wrap_width() const { return wrap_width_; }
   QColor background() const { return background_; }
-  QColor border_color() const { return QColor(0xb8, 0xb8, 0xb8); }
+  QColor border_color() const { return border_; }
+  QColor text_color() const { return text_color_; }
+  bool is_current() const { return current_; }
+  int sort_mark() const { return sort_mark_; }
   // Lines the text takes at the current wrap width.
   int line_count() const;
   // Width of the widest line, without padding.
@@ -101,6 +114,12 @@ class WrapCell : public QWidget {
   QString shown_;
   Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
   QColor background_;
+  QColor border_{0xb8, 0xb8, 0xb8};
+  QColor text_color_{Qt::black};
+  QColor ring_;
+  bool current_ = false;
+  bool items_per_line_ = false;
+  int sort_mark_ = 0;
   int wrap_width_ = 20;
   int row_ = 0;
   int col_ = 0;

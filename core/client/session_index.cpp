@@ -555,18 +555,23 @@ void for_each_session(const IndexLocation& location, std::optional<CutoffInstant
   // Columns that older indexes lack are read only where they exist; the six
   // of the session row and rollout_path are required as always.
   struct Optional {
-    bool source = false, title = false, first_user_message = false, updated_at = false;
+    bool source = false, title = false, first_user_message = false, updated_at = false, agent_nickname = false,
+         agent_role = false;
   } columns;
   const auto make_sql = [&columns, since, touched_since](const ReadOnlyDatabase& db) {
     columns.source = has_column(db, "source");
     columns.title = has_column(db, "title");
     columns.first_user_message = has_column(db, "first_user_message");
     columns.updated_at = has_column(db, "updated_at");
+    columns.agent_nickname = has_column(db, "agent_nickname");
+    columns.agent_role = has_column(db, "agent_role");
     std::string sql = "SELECT id, cwd, model, model_provider, tokens_used, created_at, rollout_path";
     sql += columns.source ? ", source" : ", NULL";
     sql += columns.title ? ", title" : ", NULL";
     sql += columns.first_user_message ? ", first_user_message" : ", NULL";
     sql += columns.updated_at ? ", updated_at" : ", NULL";
+    sql += columns.agent_nickname ? ", agent_nickname" : ", NULL";
+    sql += columns.agent_role ? ", agent_role" : ", NULL";
     sql += " FROM threads";
     if (since) sql += touched_since && columns.updated_at ? " WHERE created_at >= ?1 OR updated_at >= ?1" : " WHERE created_at >= ?";
     return sql;
@@ -587,6 +592,8 @@ void for_each_session(const IndexLocation& location, std::optional<CutoffInstant
           if (auto first = stmt.text(9); first && !first->empty()) session.title = std::move(first);
         }
         session.updated_at = stmt.integer(10);
+        if (auto nickname = stmt.text(11); nickname && !nickname->empty()) session.agent_nickname = std::move(nickname);
+        if (auto role = stmt.text(12); role && !role->empty()) session.agent_role = std::move(role);
         on_session(std::move(session));
       },
       restart);

@@ -99,6 +99,10 @@ struct IndexedSession {
   // When the client last wrote to the session (whole seconds), where the
   // index has the column.
   std::optional<std::int64_t> updated_at;
+  // A subagent's nickname and role, where the index has those columns and
+  // values in them.
+  std::optional<std::string> agent_nickname;
+  std::optional<std::string> agent_role;
 };
 
 // The rows of the index at `index` (all, or those created at or after

@@ -109,6 +109,9 @@ struct SessionSpend {
   SessionKind kind = SessionKind::session;
   std::optional<std::string> parent_id;
   std::optional<std::string> title;
+  // A subagent's nickname and role, as the index gives them.
+  std::optional<std::string> agent_nickname;
+  std::optional<std::string> agent_role;
 
   friend bool operator==(const SessionSpend&, const SessionSpend&) = default;
 };

@@ -422,6 +422,8 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
         session.row = std::move(row.row);
         session.tokens = session.row.tokens_used.value_or(0);
         session.title = std::move(row.title);
+        session.agent_nickname = std::move(row.agent_nickname);
+        session.agent_role = std::move(row.agent_role);
         sessions.push_back(std::move(session));
         paths.push_back(std::move(row.rollout_path));
         sources.push_back(lineage_of_source(row.source));

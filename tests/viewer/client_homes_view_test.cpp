@@ -77,11 +77,17 @@ TEST_P(CapturedHomeTables, ShowTheTokensTheModelServerGave) {
   for (const JsonMember& d : truth.find_last("days")->members)
     expected_days[d.name] = truth_integer(d.value, "tokens");
   std::map<std::string, std::int64_t> days;
+  std::int64_t total_row = -1;
   for (int row = 1; !row_texts("day", row).isEmpty(); ++row) {
     const QStringList cells = row_texts("day", row);
-    days[cells[0].toStdString()] = shown_count(cells[2]);
+    if (cells[0] == QStringLiteral("合计"))
+      total_row = shown_count(cells[2]);
+    else
+      days[cells[0].toStdString()] = shown_count(cells[2]);
   }
   EXPECT_EQ(days, expected_days);
+  // The day tab's last row adds them up.
+  EXPECT_EQ(total_row, truth_integer(*truth.find_last("total"), "tokens"));
 
   // "合计:N 个会话 / T Token / …"
   const QString status = app_->status_text();

@@ -1,8 +1,10 @@
-// The price dialog on real screen sizes: this binary runs on an offscreen
-// display of two screens, 1280 x 800 and 1920 x 1080 (two_screens.json).
+// The window and its dialogs on real screen sizes: this binary runs on an
+// offscreen display of three screens, 1280 x 800, 1920 x 1080 and 800 x 600
+// (test_screens.json).
 #include "price_dialog.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -13,6 +15,7 @@
 
 #include <string>
 
+#include "viewer_dialogs.h"
 #include "viewer_fixture.h"
 
 namespace brelwick::test {
@@ -81,7 +84,50 @@ std::string screen_name(const testing::TestParamInfo<QSize>& param) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, PriceDialogScreenTest,
-                         testing::Values(QSize(1280, 800), QSize(1920, 1080)), screen_name);
+                         testing::Values(QSize(1280, 800), QSize(1920, 1080), QSize(800, 600)), screen_name);
+
+class WindowScreenTest : public AppTest, public testing::WithParamInterface<QSize> {};
+
+// The window opens within 90 % of its screen, at 1180 x 660 where that fits,
+// every column of the project table within reach; a dialog too large for the
+// screen is cut to it and placed on the owner's screen, even with the owner
+// pushed past the screen's corner.
+TEST_P(WindowScreenTest, TheWindowAndADialogFitTheScreen) {
+  QScreen* screen = screen_of_size(GetParam());
+  ASSERT_NE(screen, nullptr);
+  write_codex_home(home_.path(), standard_sessions());
+  root_->setScreen(screen);
+  start();
+  root_->show();
+  QApplication::processEvents();
+  const QRect available = screen->availableGeometry();
+  EXPECT_EQ(root_->screen(), screen);
+  EXPECT_EQ(root_->size(), QSize(1180, 660).boundedTo(available.size() * 9 / 10));
+  EXPECT_TRUE(available.contains(root_->frameGeometry()));
+  // Every column: on the screen, or a sideways scroll away.
+  WrapTable* projects = table("project");
+  const int shown = projects->scroll_area()->viewport()->width();
+  const int columns = projects->column_left(projects->column_count());
+  EXPECT_GE(shown + projects->horizontal_scroll_bar()->maximum(), columns);
+  auto* status = root_->findChild<QWidget*>("status_line");
+  ASSERT_NE(status, nullptr);
+  EXPECT_TRUE(root_->rect().contains(QRect(status->mapTo(root_.get(), QPoint(0, 0)), status->size())));
+
+  root_->move(available.right() - 100, available.bottom() - 100);
+  QDialog dialog(root_.get());
+  dialog.setMinimumSize(0, 0);
+  dialog.resize(5000, 4000);
+  fit_on_screen(&dialog, root_.get());
+  dialog.show();
+  QApplication::processEvents();
+  // The screen the owner is on now (mostly), which may be the next one.
+  EXPECT_TRUE(root_->screen()->availableGeometry().contains(dialog.frameGeometry()))
+      << dialog.frameGeometry().x() << "," << dialog.frameGeometry().y() << " "
+      << dialog.frameGeometry().width() << "x" << dialog.frameGeometry().height();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, WindowScreenTest,
+                         testing::Values(QSize(1280, 800), QSize(1920, 1080), QSize(800, 600)), screen_name);
 
 }  // namespace
 }  // namespace brelwick::test

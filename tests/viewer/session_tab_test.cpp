@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -138,14 +139,17 @@ TEST(SessionEntries, CapturedHomesNestForksAndSubagents) {
     const char* kind;
     std::vector<std::pair<const char*, const char*>> children;  // child id prefix, parent id prefix
     std::vector<const char*> kinds;                             // in read order
+    QStringList subagent_titles;  // named after the agent's nickname
   };
   const Case cases[] = {
       {"fork-of-fork",
        {{"01a2752c-9bd5", "01a2752c-4df1"}, {"01a2752c-c464", "01a2752c-9bd5"}},
-       {"会话", "分叉", "分叉"}},
+       {"会话", "分叉", "分叉"},
+       {}},
       {"subagents",
        {{"01a2752f-5058", "01a2752f-4ad4"}, {"01a2752f-782a", "01a2752f-72ac"}},
-       {"会话", "子代理", "会话", "子代理"}},
+       {"会话", "子代理", "会话", "子代理"},
+       {"Copernicus", "Boole"}},
   };
   TempDir app_dir;
   for (const Case& c : cases) {
@@ -172,6 +176,36 @@ TEST(SessionEntries, CapturedHomesNestForksAndSubagents) {
       if (e.parent < 0) families += e.family_tokens;
     EXPECT_EQ(families, own);
     EXPECT_EQ(entries[0].title.isEmpty(), false);
+    QStringList subagent_titles;
+    for (const SessionEntry& e : entries)
+      if (e.kind == SessionKind::subagent) subagent_titles << e.title;
+    EXPECT_EQ(subagent_titles, c.subagent_titles);
+  }
+}
+
+TEST(SessionEntries, ASubagentWithoutATitleIsNamedAfterItsAgent) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> title, nickname, role;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"nickname and role", std::nullopt, "Boole", "explorer", "Boole(explorer)"},
+      {"nickname only", std::nullopt, "Copernicus", std::nullopt, "Copernicus"},
+      {"role only", std::nullopt, std::nullopt, "worker", "worker"},
+      {"an empty title", "", "Boole", std::nullopt, "Boole"},
+      {"a title of its own wins", "fix the build", "Boole", "worker", "fix the build"},
+      {"neither", std::nullopt, std::nullopt, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionSpend s = spend("s1", 100, SessionKind::subagent);
+    s.title = c.title;
+    s.agent_nickname = c.nickname;
+    s.agent_role = c.role;
+    const std::vector<SessionEntry> entries = session_entries({s}, PRICES);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].title, c.shown);
   }
 }
 
@@ -397,24 +431,88 @@ TEST_F(SessionTabAppTest, ExportWritesTheFilteredRowsInTheShownOrder) {
   EXPECT_EQ(app_->status_text(), "已导出:" + QString::fromStdString(target.string()));
 }
 
-TEST_F(SessionTabAppTest, DoubleClickOnAProjectOpensItsSessions) {
+// Drilling into one project lists its sessions alone: a session in one of
+// its subfolders, a project whose path starts like it and the parent of a
+// fork that moved into it are left out; the fork stands at the top level.
+TEST(SessionModelProject, ShowsOneProjectsSessionsAndNoOthers) {
+  const std::vector<SessionSpend> sessions = {
+      spend("a1", 100),
+      spend("a2", 50, SessionKind::subagent, "a1"),
+      spend("sub", 70, SessionKind::session, std::nullopt, "/work/alpha/sub"),
+      spend("alpha2", 60, SessionKind::session, std::nullopt, "/work/alpha2"),
+      spend("b1", 300, SessionKind::session, std::nullopt, "/work/beta"),
+      spend("b1fork", 40, SessionKind::fork, "b1", "/work/alpha"),
+  };
+  SessionModel model;
+  model.set_entries(session_entries(sessions, PRICES));
+  EXPECT_EQ(tree_of(model), "a1(a2),sub,alpha2,b1(b1fork)");
+
+  const QString alpha = QString::fromStdString(project_key(normalize_project(std::string("/work/alpha"))));
+  model.set_project(alpha);
+  EXPECT_EQ(tree_of(model), "a1(a2),b1fork");
+  // A title filter applies within the project.
+  model.set_filter("title of b1");
+  EXPECT_EQ(tree_of(model), "b1fork");
+  model.set_filter({});
+  model.set_project({});
+  EXPECT_EQ(tree_of(model), "a1(a2),sub,alpha2,b1(b1fork)");
+}
+
+TEST_F(SessionTabAppTest, DoubleClickOrEnterOnAProjectOpensItsSessions) {
   std::vector<FakeSession> sessions = standard_sessions();
   sessions.push_back({"a2", "/work/alpha2", "gpt-5.4", 10, 1768046400, std::nullopt});
+  sessions.push_back({"a3", "/work/alpha/sub", "gpt-5.4", 20, 1768046400, std::nullopt});
   write_codex_home(home_.path(), sessions);
   start();
   root_->resize(1280, 800);
   root_->show();
   QApplication::processEvents();
+  const QString totals = app_->status_text();
   WrapTable* projects = table("project");
+  SessionTab* tab = app_->session_tab;
+  QTabWidget* notebook = root_->findChild<QTabWidget*>("notebook");
   // Row 1 is /work/alpha, the costliest; /work/alpha2 holds its path too.
   WrapCell* cell_widget = projects->cell_at(1, 0);
   ASSERT_NE(cell_widget, nullptr);
   ASSERT_EQ(cell_widget->text(), QStringLiteral("work\\alpha"));
-  QTest::mouseDClick(cell_widget, Qt::LeftButton);
-  QTabWidget* notebook = root_->findChild<QTabWidget*>("notebook");
-  EXPECT_EQ(notebook->currentWidget(), app_->session_tab);
-  EXPECT_EQ(app_->session_tab->filter_field->text(), QStringLiteral("/work/alpha"));
-  EXPECT_EQ(tree_of(*app_->session_tab->model), "a1");
+
+  struct Way {
+    const char* name;
+    std::function<void()> open;
+  };
+  const Way ways[] = {
+      {"double click", [&] { QTest::mouseDClick(projects->cell_at(1, 0), Qt::LeftButton); }},
+      {"Enter on the current row",
+       [&] {
+         notebook->setCurrentIndex(0);
+         projects->setFocus();
+         projects->set_current(1, 2);
+         QTest::keyClick(projects, Qt::Key_Return);
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    way.open();
+    EXPECT_EQ(notebook->currentWidget(), tab);
+    EXPECT_TRUE(tab->filter_field->text().isEmpty());
+    EXPECT_EQ(tree_of(*tab->model), "a1");
+    EXPECT_TRUE(tab->project_bar->isVisible());
+    EXPECT_TRUE(tab->project_label->text().endsWith(QStringLiteral("/work/alpha")));
+    EXPECT_EQ(app_->status_text(), QStringLiteral("项目 /work/alpha:1 个会话 / 5,000,000 Token / 约 12.50 元"
+                                                  "   |   Esc 或\"显示全部项目\"返回"));
+
+    // The way back: the button, or Esc in the tree.
+    if (std::string(way.name) == "double click") {
+      tab->back_button->click();
+    } else {
+      tab->view->setFocus();
+      QTest::keyClick(tab->view, Qt::Key_Escape);
+    }
+    EXPECT_FALSE(tab->project_bar->isVisible());
+    EXPECT_EQ(tab->model->project(), QString());
+    EXPECT_EQ(tab->model->rowCount(), 1004);
+    EXPECT_EQ(app_->status_text(), totals);
+  }
 }
 
 }  // namespace

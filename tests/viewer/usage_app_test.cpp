@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@ namespace {
 using UsageAppTest = AppTest;
 
 const QString STATUS_TAIL = QStringLiteral("   |   每 60 秒自动刷新");
+const QString FAILED_AFTER_SUCCESS = QStringLiteral("刷新失败,仍显示上次读取的数据:");
 
 QString missing_index_message(const std::filesystem::path& database) {
   return QStringLiteral("找不到 Codex 数据库:") + QString::fromStdString(database.string()) +
@@ -30,8 +32,10 @@ TEST_F(UsageAppTest, BuildsTheWindow) {
   write_codex_home(home_.path(), {});
   start();
   EXPECT_EQ(root_->windowTitle(), "Brelwick");
-  EXPECT_EQ(root_->size(), QSize(1180, 660));
-  EXPECT_EQ(root_->minimumSize(), QSize(920, 480));
+  // 1180 x 660 where the screen has room, never more than 90 % of it.
+  const QRect available = root_->screen()->availableGeometry();
+  EXPECT_EQ(root_->size(), QSize(1180, 660).boundedTo(available.size() * 9 / 10));
+  EXPECT_TRUE(available.contains(root_->geometry()));
   EXPECT_EQ(app_->window(), root_.get());
   auto* notebook = root_->findChild<QTabWidget*>("notebook");
   ASSERT_NE(notebook, nullptr);
@@ -81,12 +85,15 @@ TEST_F(UsageAppTest, RefreshFillsTablesExportCopiesAndStatus) {
   EXPECT_EQ(project[0], expected_alpha);
   EXPECT_EQ(std::get<std::string>(project[1][0]), "/work/beta/sub");
 
+  // Days newest first, months oldest first; both end with the totals row.
   EXPECT_EQ(row_texts("day", 0), QStringList({"日期", "会话", "Token", "估算费用(元)"}));
-  EXPECT_EQ(row_texts("day", 1), QStringList({"2026-01-10", "1", "5,000,000", "12.50"}));
-  EXPECT_EQ(row_texts("day", 3), QStringList({"2026-02-03", "1000", "1,000", "0.00"}));
+  EXPECT_EQ(row_texts("day", 1), QStringList({"2026-02-03", "1000", "1,000", "0.00"}));
+  EXPECT_EQ(row_texts("day", 3), QStringList({"2026-01-10", "1", "5,000,000", "12.50"}));
+  EXPECT_EQ(row_texts("day", 4), QStringList({"合计", "1002", "6,001,000", "14.50"}));
   EXPECT_EQ(row_texts("month", 0), QStringList({"月份", "会话", "Token", "估算费用(元)"}));
   EXPECT_EQ(row_texts("month", 1), QStringList({"2026-01", "2", "6,000,000", "14.50"}));
   EXPECT_EQ(row_texts("month", 2), QStringList({"2026-02", "1000", "1,000", "0.00"}));
+  EXPECT_EQ(row_texts("month", 3), QStringList({"合计", "1002", "6,001,000", "14.50"}));
   const CsvRecord expected_month = {std::string("2026-01"), std::int64_t{2},
                                     std::int64_t{6'000'000}, 14.5};
   EXPECT_EQ(app_->export_rows(TabKey::month)[0], expected_month);
@@ -96,10 +103,13 @@ TEST_F(UsageAppTest, RefreshFillsTablesExportCopiesAndStatus) {
 TEST_F(UsageAppTest, NoSessionWithTokensShowsHeadersAndZeroTotals) {
   write_codex_home(home_.path(), {{"z1", "/work/zero", "gpt-5.5", 0, 1768132800, std::nullopt}});
   start();
-  for (const char* key : {"project", "day", "month"}) {
+  EXPECT_FALSE(row_texts("project", 0).isEmpty());
+  EXPECT_TRUE(row_texts("project", 1).isEmpty());
+  for (const char* key : {"day", "month"}) {
     SCOPED_TRACE(key);
     EXPECT_FALSE(row_texts(key, 0).isEmpty());
-    EXPECT_TRUE(row_texts(key, 1).isEmpty());
+    EXPECT_EQ(row_texts(key, 1), QStringList({"合计", "0", "0", "0.00"}));
+    EXPECT_TRUE(row_texts(key, 2).isEmpty());
   }
   EXPECT_EQ(app_->status_text(), "合计:0 个会话 / 0 Token / 约 0.00 元   |   数据源:" +
                                       QString::fromStdString(database().string()) + STATUS_TAIL);
@@ -134,9 +144,11 @@ TEST_F(UsageAppTest, FailedRefreshKeepsTheRowsOfTheLastSuccess) {
 
   ASSERT_EQ(scripted_.boxes.size(), 1u);
   EXPECT_EQ(scripted_.boxes[0].text, missing_index_message(database()));
-  EXPECT_EQ(app_->status_text(), "读取失败:" + missing_index_message(database()));
+  EXPECT_EQ(app_->status_text(), FAILED_AFTER_SUCCESS + missing_index_message(database()));
   EXPECT_EQ(row_texts("project", 1), before);
-  EXPECT_EQ(row_texts("day", 3), QStringList({"2026-02-03", "1000", "1,000", "0.00"}));
+  EXPECT_EQ(row_texts("day", 1), QStringList({"2026-02-03", "1000", "1,000", "0.00"}));
+  EXPECT_EQ(app_->tab_widget()->window(), root_.get());
+  EXPECT_FALSE(app_->empty_page()->isVisibleTo(root_.get()));
   for (std::size_t i = 0; i < std::size(TAB_KEYS); ++i) EXPECT_EQ(app_->export_rows(TAB_KEYS[i]), data_before[i]);
 }
 
@@ -178,7 +190,7 @@ TEST_F(UsageAppTest, ReadFailuresAreWordedFromWhatWentWrong) {
     ASSERT_EQ(scripted_.boxes.size(), 1u);
     EXPECT_EQ(scripted_.boxes[0].title, "读取失败");
     EXPECT_EQ(scripted_.boxes[0].text.toStdString(), c.expected);
-    EXPECT_EQ(app_->status_text().toStdString(), "读取失败:" + c.expected);
+    EXPECT_EQ(app_->status_text(), FAILED_AFTER_SUCCESS + QString::fromStdString(c.expected));
 
     fs::remove(database());
     fs::remove(prices);
@@ -207,7 +219,7 @@ TEST_F(UsageAppTest, TickDuringAnOpenErrorBoxReadsNothingAndRearms) {
 
   EXPECT_TRUE(loading_inside_box);
   EXPECT_EQ(scripted_.boxes.size(), 1u);  // no second box
-  EXPECT_TRUE(app_->status_text().startsWith("读取失败:"));
+  EXPECT_TRUE(app_->status_text().startsWith(FAILED_AFTER_SUCCESS));
   EXPECT_FALSE(row_texts("project", 1).isEmpty());  // the tick did not refill
   EXPECT_FALSE(app_->loading);
   EXPECT_TRUE(app_->timer().isActive());
@@ -222,7 +234,11 @@ TEST_F(UsageAppTest, TimerIsArmedAgainAfterAFailedTick) {
   app_->auto_refresh();
   EXPECT_FALSE(app_->timer().isActive());  // armed when the read has ended
   settle();
-  EXPECT_EQ(scripted_.boxes.size(), 2u);
+  // The same failure a minute later: the status line and the empty state
+  // say it, no second box.
+  EXPECT_EQ(scripted_.boxes.size(), 1u);
+  EXPECT_EQ(app_->status_text(), "读取失败:" + missing_index_message(database()));
+  EXPECT_TRUE(app_->empty_page()->isVisibleTo(root_.get()));
   EXPECT_TRUE(app_->timer().isActive());
   EXPECT_GT(app_->timer().remainingTime(), 59000);
 
@@ -230,7 +246,8 @@ TEST_F(UsageAppTest, TimerIsArmedAgainAfterAFailedTick) {
   write_codex_home(home_.path(), standard_sessions());
   app_->auto_refresh();
   settle();
-  EXPECT_EQ(scripted_.boxes.size(), 2u);
+  EXPECT_EQ(scripted_.boxes.size(), 1u);
+  EXPECT_FALSE(app_->empty_page()->isVisibleTo(root_.get()));
   EXPECT_TRUE(app_->status_text().startsWith("合计:1002 个会话"));
   EXPECT_EQ(row_texts("month", 1), QStringList({"2026-01", "2", "6,000,000", "14.50"}));
   EXPECT_TRUE(app_->timer().isActive());

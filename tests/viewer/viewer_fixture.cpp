@@ -1,5 +1,7 @@
 #include "viewer_fixture.h"
 
+#include <QSettings>
+
 #include <QSignalSpy>
 
 #include "fixture.h"
@@ -54,6 +56,13 @@ ViewerDialogs ScriptedDialogs::dialogs() {
     save_answers.erase(save_answers.begin());
     return answer;
   };
+  d.ask_directory = [this](QWidget*, const QString&, const QString& start) {
+    directory_starts.push_back(start);
+    if (directory_answers.empty()) return QString();
+    QString answer = directory_answers.front();
+    directory_answers.erase(directory_answers.begin());
+    return answer;
+  };
   return d;
 }
 
@@ -68,7 +77,12 @@ std::vector<FakeSession> standard_sessions() {
   return sessions;
 }
 
-AppTest::AppTest() = default;
+AppTest::AppTest() {
+  // What the viewer remembers goes to this test's own folder, fresh for
+  // every test.
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                     QString::fromStdString(settings_dir_.path().string()));
+}
 
 AppTest::~AppTest() {
   app_.reset();

@@ -49,6 +49,8 @@ struct ScriptedDialogs {
   std::vector<Box> boxes;
   std::vector<QString> save_answers;  // taken front first; empty text = cancel
   std::vector<QString> proposed_names;
+  std::vector<QString> directory_answers;  // taken front first; empty text = cancel
+  std::vector<QString> directory_starts;
   std::function<void()> during_error;
 
   ViewerDialogs dialogs();
@@ -82,6 +84,7 @@ class AppTest : public testing::Test {
   // The texts of one table row, or nothing past the last row.
   QStringList row_texts(const char* key, int row) const;
 
+  TempDir settings_dir_;
   TempDir home_;
   TempDir app_dir_;
   ScopedEnv env_{"CODEX_HOME", home_.path().string()};
