@@ -16,6 +16,7 @@
 
 #include "client/client_files.h"
 #include "client/data_home.h"
+#include "client/session_index.h"
 #include "cost_chart.h"
 #include "failure_text.h"
 #include "formats/file_io.h"
@@ -46,7 +47,9 @@ UsageSnapshot read_usage(const UsageRequest& request) {
   if (request.home_failure) std::rethrow_exception(request.home_failure);
   const DataLocation location = locate_data(request.codex_home, request.env);
   PriceTable prices = load_prices(request.app_dir);
-  UsageSnapshot snapshot{read_usage(location, prices, UsageReadOptions{}), std::move(prices)};
+  UsageReadOptions options;
+  options.stop = request.stop.get();
+  UsageSnapshot snapshot{read_usage(location, prices, options), std::move(prices)};
   return snapshot;
 }
 
@@ -74,6 +77,7 @@ PreparedSnapshot prepare_snapshot(UsageSnapshot snapshot) {
 struct UsageApp::ReadOutcome {
   std::optional<PreparedSnapshot> prepared;
   QString failure;
+  bool quiet = false;  // the failure goes to the status line alone
 };
 
 UsageApp::UsageApp(QWidget* window, std::filesystem::path app_dir, ViewerDialogs dialogs, UsageReader reader)
@@ -295,6 +299,10 @@ void UsageApp::start_read() {
       return_free_heap_pages();
     } catch (const std::exception& e) {
       outcome->failure = QString::fromUtf8(failure_text(e));
+      // The client is still creating its index: said in the status line
+      // only, and the next refresh reads again.
+      if (const auto* database = dynamic_cast<const DatabaseError*>(&e))
+        outcome->quiet = database->kind() == DatabaseError::Kind::being_created;
     } catch (...) {
       outcome->failure = QStringLiteral("未知错误");
     }
@@ -313,6 +321,11 @@ void UsageApp::finish_read(const std::shared_ptr<ReadOutcome>& outcome) {
   }
   if (!outcome->prepared) {
     status_label_->setText(QStringLiteral("读取失败:") + outcome->failure);
+    if (outcome->quiet) {
+      loading = false;
+      end_cycle();
+      return;
+    }
     // `loading` stays set while the box is open, so that a timer tick in
     // its nested event loop does not read again and stack a second box.
     error_open_ = true;
