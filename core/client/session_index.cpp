@@ -39,6 +39,8 @@ constexpr int BUSY_TIMEOUT_MS = 5000;
 // for longer than this is not one the client wrote.
 std::atomic<std::int64_t> statement_budget_ms{
     std::chrono::duration_cast<std::chrono::milliseconds>(STATEMENT_TIME_BUDGET).count()};
+// How long a read waits for an index being created (session_index_internal.h).
+std::atomic<std::int64_t> creation_wait_ms{INDEX_CREATION_WAIT.count()};
 // The tests' hook after a read without locks (session_index_internal.h).
 std::function<void()> unlocked_read_hook;
 // The engine calls the progress handler after this many virtual machine
@@ -577,7 +579,7 @@ void query_index_once(const fs::path& index, const Sql& sql, std::optional<std::
 template <class Sql, class OnRow, class Restart>
 void query_index(const fs::path& index, const Sql& sql, std::optional<std::int64_t> parameter,
                  OnRow on_row, Restart restart) {
-  const auto deadline = std::chrono::steady_clock::now() + INDEX_CREATION_WAIT;
+  const auto deadline = std::chrono::steady_clock::now() + index_creation_wait();
   for (;;) {
     try {
       query_index_once(index, sql, parameter, on_row, restart);
@@ -639,6 +641,14 @@ DatabaseError DatabaseError::companion_failure(Kind kind, const fs::path& index,
 }
 
 std::chrono::milliseconds statement_time_budget() { return std::chrono::milliseconds(statement_budget_ms.load()); }
+
+std::chrono::milliseconds index_creation_wait() { return std::chrono::milliseconds(creation_wait_ms.load()); }
+
+ScopedIndexCreationWait::ScopedIndexCreationWait(std::chrono::milliseconds wait) : previous_(index_creation_wait()) {
+  creation_wait_ms = wait.count();
+}
+
+ScopedIndexCreationWait::~ScopedIndexCreationWait() { creation_wait_ms = previous_.count(); }
 
 ScopedStatementTimeBudget::ScopedStatementTimeBudget(std::chrono::milliseconds budget)
     : previous_(statement_time_budget()) {
