@@ -54,7 +54,7 @@ void print_console_report(std::ostream& out, const std::filesystem::path& source
   print_project_table(out, summary, totals, project_column_width(summary));
   if (unresolved_forks > 0)
     out << "[!] " << unresolved_forks << " 个分叉会话找不到分叉起点,其 Token 含父会话已计入的部分\n";
-  if (options.sessions) print_session_table(out, costliest, *options.sessions);
+  if (options.sessions) print_session_table(out, costliest);
   if (options.trend)
     print_trend(out, *options.trend == TrendUnit::day ? trend_day : trend_month, *options.trend);
   out << '\n';

@@ -155,7 +155,7 @@ std::string cut_to_columns(const std::string& text, std::size_t width) {
   return first_code_points(text, kept) + std::string(ELLIPSIS);
 }
 
-void print_session_table(std::ostream& out, const std::vector<SessionLine>& lines, std::int64_t count) {
+void print_session_table(std::ostream& out, const std::vector<SessionLine>& lines) {
   std::size_t p_width = MIN_PROJECT_WIDTH;
   for (const SessionLine& line : lines)
     p_width = std::max(p_width, display_width(console_text(line.project_short)));
@@ -163,7 +163,7 @@ void print_session_table(std::ostream& out, const std::vector<SessionLine>& line
   const std::size_t fixed = START_WIDTH + p_width + KIND_WIDTH + TOKENS_WIDTH + COST_WIDTH + 5 * GAP.size();
   const std::size_t title_width = SESSION_LINE_COLUMNS - fixed;
 
-  out << "\n费用最高的 " << count << " 个会话\n";
+  out << "\n费用最高的 " << lines.size() << " 个会话\n";
   const std::string header = table_line("开始时间", "项目", p_width, "类型", "Token", "估算费用(元)", "标题");
   out << header << '\n' << std::string(display_width(header), '-') << '\n';
   for (const SessionLine& line : lines) {

@@ -61,9 +61,8 @@ std::string one_line_title(const std::string& title);
 std::string cut_to_columns(const std::string& text, std::size_t width);
 
 // The table "费用最高的 {count} 个会话": an empty line, the title, the header,
-// a rule line and one row per line. `count` is the number asked for; there
-// may be fewer lines.
-void print_session_table(std::ostream& out, const std::vector<SessionLine>& lines,
-                         std::int64_t count);
+// a rule line and one row per line. `count` is the number of rows listed,
+// which is fewer than asked for when fewer sessions count.
+void print_session_table(std::ostream& out, const std::vector<SessionLine>& lines);
 
 }  // namespace brelwick

@@ -120,6 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool with_wal = fs::exists(home() / "state_5.sqlite-wal");
   // A short budget keeps slow inputs cheap; each read must end soon after.
   const brelwick::ScopedStatementTimeBudget budget(std::chrono::milliseconds(500));
+  // Most inputs have no threads and were written a moment ago: no waiting
+  // for a client to finish creating them.
+  const brelwick::ScopedIndexCreationWait no_wait(std::chrono::milliseconds(0));
   std::vector<brelwick::SessionRow> rows;
   const auto started = std::chrono::steady_clock::now();
   bool read = false;

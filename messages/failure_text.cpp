@@ -7,6 +7,7 @@
 #include "client/data_home.h"
 #include "client/session_index.h"
 #include "counting/aggregation.h"
+#include "counting/block_reads.h"
 #include "formats/file_io.h"
 #include "formats/number_format.h"
 #include "prices/price_file.h"
@@ -44,9 +45,24 @@ std::string file_error_text(const FileError& error) {
   return file_text("无法访问 ", path, "", number);
 }
 
+// What stands at a companion's path instead of a regular file.
+std::string file_type_text(DatabaseError::FileType type) {
+  using Type = DatabaseError::FileType;
+  switch (type) {
+    case Type::directory: return "是一个目录";
+    case Type::fifo: return "是一个命名管道(FIFO)";
+    case Type::socket: return "是一个套接字";
+    case Type::character_device: return "是一个字符设备";
+    case Type::block_device: return "是一个块设备";
+    case Type::other: break;
+  }
+  return "不是普通文件";
+}
+
 std::string database_error_text(const DatabaseError& error) {
   using Kind = DatabaseError::Kind;
   const std::string path = error.path().string();
+  const std::string companion = error.companion().string();
   switch (error.kind()) {
     // The engine's description stays as the engine gives it.
     case Kind::engine: return error.detail() + ": " + path;
@@ -57,6 +73,16 @@ std::string database_error_text(const DatabaseError& error) {
       return "读取 Codex 会话数据库超时(一条语句超过 " + seconds_text(error.budget()) + " 秒):" + path;
     case Kind::kept_changing: return "Codex 会话数据库在读取期间不断变化,请稍后再试:" + path;
     case Kind::wal_read_setup: return "无法准备读取 Codex 会话数据库的 -wal 文件:" + path;
+    case Kind::being_created: return "Codex 会话数据库尚未建好(客户端可能正在首次启动),请稍后再试:" + path;
+    case Kind::companion_not_regular:
+      return "Codex 会话数据库旁的 " + companion + " " + file_type_text(error.file_type()) +
+             ",SQLite 无法使用它,无法读取数据库:" + path;
+    case Kind::companion_unreadable:
+      return "无法读取 Codex 会话数据库旁的 " + companion + "(" + std::strerror(error.error_number()) +
+             "),无法读取数据库:" + path;
+    case Kind::leftover_journal:
+      return "Codex 会话数据库旁有客户端异常退出时留下的回滚日志 " + companion +
+             ",需由 Codex 客户端再次打开数据库来恢复,之后再试:" + path;
   }
   return error.what();
 }
@@ -98,6 +124,7 @@ std::string failure_text(const std::exception& failure) {
   if (dynamic_cast<const NoUserHomeError*>(&failure)) return "无法确定用户主目录,请设置 CODEX_HOME。";
   if (const auto* date = dynamic_cast<const LocalDateError*>(&failure))
     return "会话创建时间无法转换为本地日期:" + std::to_string(date->created_at());
+  if (dynamic_cast<const ReadStopped*>(&failure)) return "读取已停止";
   if (dynamic_cast<const CountOverflowError*>(&failure))
     return "Token 或会话数的合计超出 64 位整数范围(最大 9,223,372,036,854,775,807),无法给出准确的合计";
   return failure.what();

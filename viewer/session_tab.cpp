@@ -216,26 +216,38 @@ std::vector<SessionEntry> session_entries(const std::vector<SessionSpend>& sessi
   }
 
   // Family figures: the rounded own costs of the whole family added up the
-  // way a period's costs are, then rounded once more.
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    SessionEntry& e = entries[i];
-    if (e.children.empty()) {
-      e.family_tokens = e.tokens;
-      e.family_cost = e.cost;
-      continue;
+  // way a period's costs are (a compensated sum), then rounded once more.
+  // One pass from the leaves up: in depth-first order every session comes
+  // before everything below it, so that order backwards finishes each
+  // family's members before the family's head. A chain of forks costs as
+  // much as a star of the same size.
+  const std::size_t count = entries.size();
+  std::vector<int> order;
+  order.reserve(count);
+  {
+    std::vector<int> stack;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (entries[i].parent >= 0) continue;
+      stack.push_back(static_cast<int>(i));
+      while (!stack.empty()) {
+        const int e = stack.back();
+        stack.pop_back();
+        order.push_back(e);
+        const std::vector<int>& below = entries[static_cast<std::size_t>(e)].children;
+        stack.insert(stack.end(), below.begin(), below.end());
+      }
     }
-    std::vector<double> costs;
-    std::int64_t tokens = 0;
-    std::vector<int> stack{static_cast<int>(i)};
-    while (!stack.empty()) {
-      const SessionEntry& member = entries[static_cast<std::size_t>(stack.back())];
-      stack.pop_back();
-      tokens = add_counts(tokens, member.tokens);
-      costs.push_back(member.cost);
-      stack.insert(stack.end(), member.children.begin(), member.children.end());
-    }
-    e.family_tokens = tokens;
-    e.family_cost = round_cents(neumaier_sum(costs));
+  }
+  std::vector<CompensatedSum> family_costs(count);
+  for (std::size_t i = 0; i < count; ++i) family_costs[i].add(entries[i].cost);
+  for (std::size_t i = 0; i < count; ++i) entries[i].family_tokens = entries[i].tokens;
+  for (auto at = order.rbegin(); at != order.rend(); ++at) {
+    SessionEntry& e = entries[static_cast<std::size_t>(*at)];
+    e.family_cost = e.children.empty() ? e.cost : round_cents(family_costs[static_cast<std::size_t>(*at)].total());
+    if (e.parent < 0) continue;
+    const auto p = static_cast<std::size_t>(e.parent);
+    entries[p].family_tokens = add_counts(entries[p].family_tokens, e.family_tokens);
+    family_costs[p].add(family_costs[static_cast<std::size_t>(*at)]);
   }
   return entries;
 }

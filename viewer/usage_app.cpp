@@ -27,6 +27,7 @@
 
 #include "client/client_files.h"
 #include "client/data_home.h"
+#include "client/session_index.h"
 #include "cost_chart.h"
 #include "failure_text.h"
 #include "formats/file_io.h"
@@ -68,7 +69,9 @@ UsageSnapshot read_usage(const UsageRequest& request) {
   if (request.home_failure) std::rethrow_exception(request.home_failure);
   const DataLocation location = locate_data(request.codex_home, request.env);
   PriceTable prices = load_prices(request.app_dir);
-  UsageSnapshot snapshot{read_usage(location, prices, UsageReadOptions{}), std::move(prices)};
+  UsageReadOptions options;
+  options.stop = request.stop.get();
+  UsageSnapshot snapshot{read_usage(location, prices, options), std::move(prices)};
   return snapshot;
 }
 
@@ -110,6 +113,7 @@ PreparedSnapshot prepare_snapshot(UsageSnapshot snapshot) {
 struct UsageApp::ReadOutcome {
   std::optional<PreparedSnapshot> prepared;
   QString failure;
+  bool quiet = false;  // the failure goes to the status line alone
 };
 
 UsageApp::UsageApp(QWidget* window, std::filesystem::path app_dir, ViewerDialogs dialogs, UsageReader reader)
@@ -541,6 +545,10 @@ void UsageApp::start_read() {
       return_free_heap_pages();
     } catch (const std::exception& e) {
       outcome->failure = QString::fromUtf8(failure_text(e));
+      // The client is still creating its index: said in the status line
+      // only, and the next refresh reads again.
+      if (const auto* database = dynamic_cast<const DatabaseError*>(&e))
+        outcome->quiet = database->kind() == DatabaseError::Kind::being_created;
     } catch (...) {
       outcome->failure = QStringLiteral("未知错误");
     }
@@ -568,6 +576,13 @@ void UsageApp::finish_read(const std::shared_ptr<ReadOutcome>& outcome) {
                            QStringLiteral("\n\n可以设置环境变量 CODEX_HOME,或点\"数据目录…\"选择 Codex 的数据目录"
                                           "(其中有 state_5.sqlite 的文件夹)。每 60 秒会自动再试。"));
       stack_->setCurrentWidget(empty_page_);
+    }
+    // A new index the client is still creating: said in the status line
+    // alone, and read again at the next tick.
+    if (outcome->quiet) {
+      loading = false;
+      end_cycle();
+      return;
     }
     // A failure is reported in a box once; the same failure again, a
     // minute later, only in the status line.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -53,7 +54,51 @@ ProtectedPlaces protected_files(const fs::path& codex_home, const fs::path& pric
 }
 
 std::vector<fs::path> protected_folders(const fs::path& codex_home, const fs::path& index) {
-  return {codex_home, index.parent_path(), resolved_path(index).parent_path()};
+  std::vector<fs::path> folders{codex_home, index.parent_path(), resolved_path(index).parent_path()};
+  for (fs::path& linked : linked_folders(codex_home)) folders.push_back(std::move(linked));
+  return folders;
+}
+
+std::vector<fs::path> linked_folders(const fs::path& codex_home) {
+  std::vector<fs::path> linked;
+  if (codex_home.empty()) return linked;
+  const fs::path home = resolved_path(codex_home);
+  const auto inside_home = [&home](const fs::path& real) {
+    const auto [end, at] = std::mismatch(home.begin(), home.end(), real.begin(), real.end());
+    return end == home.end();
+  };
+  // Every directory below the home is walked once, those reached through a
+  // link included (a link that leads back to a walked one ends there).
+  std::vector<FileId> walked;
+  const auto first_visit = [&walked](const fs::path& dir) {
+    const std::optional<FileId> id = file_id(dir);
+    if (!id) return false;
+    for (const FileId& seen : walked)
+      if (seen.device == id->device && seen.inode == id->inode) return false;
+    walked.push_back(*id);
+    return true;
+  };
+  std::vector<fs::path> to_walk;
+  if (first_visit(codex_home)) to_walk.push_back(codex_home);
+  while (!to_walk.empty()) {
+    const fs::path dir = std::move(to_walk.back());
+    to_walk.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code type_ec;
+      if (it->is_symlink(type_ec)) {
+        if (!fs::is_directory(it->path(), type_ec)) continue;
+        const fs::path real = resolved_path(it->path());
+        // A link to a place inside the home is guarded with the home.
+        if (!inside_home(real)) linked.push_back(it->path());
+        if (first_visit(real)) to_walk.push_back(real);
+      } else if (it->is_directory(type_ec) && first_visit(it->path())) {
+        to_walk.push_back(it->path());
+      }
+    }
+  }
+  return linked;
 }
 
 std::vector<fs::path> protected_files(const fs::path& index,
@@ -157,11 +202,18 @@ std::optional<fs::path> folder_containing(const fs::path& target, const std::vec
     if (dir == dir.root_path() || dir.empty() || dir == dir.parent_path()) break;
   }
   // A second name of a file that lies in a folder writes into that file.
+  // The folders are walked at their real places, so that a linked folder's
+  // files are searched too.
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
-    for (const Folder& folder : known)
-      if (folder.id && folder.id->device == st.st_dev && holds_inode(*folder.given, FileId{st.st_dev, st.st_ino}))
-        return *folder.given;
+    std::vector<FileId> searched;
+    for (const Folder& folder : known) {
+      if (!folder.id || folder.id->device != st.st_dev) continue;
+      if (std::any_of(searched.begin(), searched.end(), [&](const FileId& id) { return same_id(id, folder.id); }))
+        continue;
+      searched.push_back(*folder.id);
+      if (holds_inode(folder.resolved, FileId{st.st_dev, st.st_ino})) return *folder.given;
+    }
   }
   return std::nullopt;
 }

@@ -59,9 +59,17 @@ std::vector<std::filesystem::path> protected_files(const std::filesystem::path& 
                                                    const std::filesystem::path& price_dir);
 
 // The protected folders: the data home and the directory of the index,
-// both beside the index's path and beside its resolved file.
+// both beside the index's path and beside its resolved file, and every
+// folder that a link inside the data home leads to elsewhere
+// (linked_folders): the client writes its logs through such a link, into
+// the folder at its real place.
 std::vector<std::filesystem::path> protected_folders(const std::filesystem::path& codex_home,
                                                      const std::filesystem::path& index);
+
+// Every symbolic link to a directory found anywhere below the data home
+// (below linked folders too), as the link's own path, whose target lies
+// outside the data home: a `sessions/` kept on another disk, say.
+std::vector<std::filesystem::path> linked_folders(const std::filesystem::path& codex_home);
 
 // The path with every symbolic link resolved, also one at its end whose
 // target does not exist yet, made absolute and normal.
@@ -79,7 +87,7 @@ std::optional<std::filesystem::path> same_file_among(const std::filesystem::path
 // compared by device and inode where they exist (a bind mount or a second
 // name is the same directory), else by resolved path. An existing target
 // with a second hard link on the folder's device is also looked for inside
-// the folder.
+// the folder, walked at its real place.
 std::optional<std::filesystem::path> folder_containing(const std::filesystem::path& target,
                                                        const std::vector<std::filesystem::path>& folders);
 

@@ -189,7 +189,8 @@ class ForwardScan {
   void resolve() {
     TailQuota batch;
     bool accepted = false;
-    for (std::size_t i = count_; i-- > 0;) {
+    std::size_t i = count_;
+    while (i-- > 0) {
       auto usage = quota_ != nullptr ? usage_and_quota_from_line(aside_[i].text, batch)
                                      : usage_from_line(aside_[i].text);
       if (usage) {
@@ -200,16 +201,40 @@ class ForwardScan {
     }
     if (quota_ != nullptr) {
       if (accepted) {
+        // Not dated down to the record: the lines before it date the tail,
+        // as the backward scan walks on for QUOTA_DATING_LINES of them, in
+        // this batch and then among the last ones of earlier batches.
+        std::size_t dating = 0;
+        for (std::size_t j = i; j-- > 0 && !dated(batch, dating); ++dating)
+          usage_and_quota_from_line(aside_[j].text, batch);
+        for (std::size_t j = earlier_.size(); j-- > 0 && !dated(batch, dating); ++dating)
+          usage_and_quota_from_line(earlier_[j], batch);
         *quota_ = std::move(batch);
       } else {
         if (batch.newest_count) quota_->newest_count = batch.newest_count;
         if (batch.snapshot) quota_->snapshot = std::move(batch.snapshot);
       }
+      keep_earlier();
     }
-    for (std::size_t i = 0; i < count_; ++i)
-      if (aside_[i].text.capacity() > MAX_ASIDE_BYTES) std::string().swap(aside_[i].text);
+    for (std::size_t k = 0; k < count_; ++k)
+      if (aside_[k].text.capacity() > MAX_ASIDE_BYTES) std::string().swap(aside_[k].text);
     count_ = 0;
     aside_bytes_ = 0;
+  }
+
+  static bool dated(const TailQuota& tail, std::size_t lines) {
+    return tail.newest_count || tail.snapshot || lines >= QUOTA_DATING_LINES;
+  }
+
+  // The last QUOTA_DATING_LINES lines set aside, oldest first, for a later
+  // batch whose record is not dated. A line too long to carry windows is
+  // kept as an empty one, which still counts as a line walked.
+  void keep_earlier() {
+    for (std::size_t i = count_ > QUOTA_DATING_LINES ? count_ - QUOTA_DATING_LINES : 0; i < count_; ++i) {
+      if (earlier_.size() == QUOTA_DATING_LINES) earlier_.erase(earlier_.begin());
+      const std::string& text = aside_[i].text;
+      earlier_.push_back(text.size() > QUOTA_LINE_LIMIT ? std::string() : text);
+    }
   }
 
   void append(std::string_view piece) {
@@ -255,6 +280,7 @@ class ForwardScan {
   std::size_t aside_bytes_ = 0;
   std::size_t limit_;
   TailQuota* quota_;              // where the tail's quota goes, if wanted
+  std::vector<std::string> earlier_;  // see keep_earlier
   std::uint64_t offset_ = 0;      // stream position of the chunk being fed
   std::uint64_t line_start_ = 0;  // stream position where the current line starts
   std::string line_;              // the current line's bytes so far (or its last bytes)

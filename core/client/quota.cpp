@@ -11,6 +11,8 @@ namespace {
 
 using namespace std::chrono;
 
+constexpr std::int64_t YEAR_SECONDS = 365 * 86400;
+
 // Reads exactly `count` ASCII digits at `pos`.
 std::optional<int> digits(std::string_view text, std::size_t pos, std::size_t count) {
   if (pos + count > text.size()) return std::nullopt;
@@ -67,15 +69,31 @@ std::optional<std::tm> local_time(sys_seconds when) {
   return local;
 }
 
+// The share as shown: at most one decimal, none when it is whole, and held
+// to 0-100; a share past 100 (the client went over, or wrote nonsense) is
+// said in words rather than printed as a number of any length.
 std::string percent_text(double percent) {
-  double tenths = std::round(percent * 10.0);
+  if (std::isnan(percent) || percent < 0) percent = 0;
+  double tenths = std::round(std::min(percent, 1000.0) * 10.0);
+  if (tenths > 1000.0) return std::string(OVER_FULL_TEXT);
   if (tenths == 0) tenths = 0;  // no "-0"
   char text[64];
   if (std::fmod(tenths, 10.0) == 0.0)
     std::snprintf(text, sizeof text, "%.0f", tenths / 10.0);
   else
     std::snprintf(text, sizeof text, "%.1f", tenths / 10.0);
-  return text;
+  return std::string(text) + "%";
+}
+
+// A local date and time as the text shows it; nothing for an instant whose
+// local year the C library cannot give or that has more than four digits.
+std::optional<std::tm> shown_local_time(sys_seconds when) {
+  // Beyond these the year needs more than four digits anywhere on Earth.
+  constexpr std::int64_t FIRST = -62135596800 + 2 * 86400;  // 0001-01-03
+  constexpr std::int64_t LAST = 253402300799 - 2 * 86400;   // 9999-12-29
+  const std::int64_t s = when.time_since_epoch().count();
+  if (s < FIRST || s > LAST) return std::nullopt;
+  return local_time(when);
 }
 
 }  // namespace
@@ -143,7 +161,9 @@ bool note_quota_line(const JsonValue& line, TailQuota& tail) {
   const JsonValue* stamp = line.find_last("timestamp");
   if (stamp == nullptr || stamp->kind != JsonValue::Kind::string) return false;
   const auto when = parse_record_time(stamp->text);
-  if (!when) return false;
+  // A line stamped further ahead than any clock could be wrong by was not
+  // written now: it neither dates the tail nor gives its windows.
+  if (!when || *when > latest_credible_record_time()) return false;
   if (!tail.newest_count) tail.newest_count = when;
   if (const JsonValue* rate_limits = payload->find_last("rate_limits"); rate_limits != nullptr)
     tail.snapshot = quota_from_rate_limits(*rate_limits, *when, stamp->text);
@@ -178,15 +198,28 @@ std::string quota_window_name(std::optional<std::int64_t> window_minutes) {
   return std::to_string(m) + " 分钟";
 }
 
-std::string quota_clock_text(sys_seconds when, sys_seconds now) {
-  const auto at = local_time(when);
-  if (!at) return "?";
+std::optional<std::string> quota_clock_text(sys_seconds when, sys_seconds now) {
+  const auto at = shown_local_time(when);
+  if (!at) return std::nullopt;
   std::string text = two_digits(static_cast<unsigned>(at->tm_hour)) + ":" +
                      two_digits(static_cast<unsigned>(at->tm_min));
   const auto today = local_time(now);
   if (today && today->tm_year == at->tm_year && today->tm_yday == at->tm_yday) return text;
-  return two_digits(static_cast<unsigned>(at->tm_mon + 1)) + "-" +
-         two_digits(static_cast<unsigned>(at->tm_mday)) + " " + text;
+  text = two_digits(static_cast<unsigned>(at->tm_mon + 1)) + "-" + two_digits(static_cast<unsigned>(at->tm_mday)) +
+         " " + text;
+  // Within a year of now the month and day say which one; further away the
+  // year is needed.
+  const std::int64_t apart = when.time_since_epoch().count() - now.time_since_epoch().count();
+  if (apart > YEAR_SECONDS || apart < -YEAR_SECONDS) {
+    char year[16];
+    std::snprintf(year, sizeof year, "%04d", at->tm_year + 1900);
+    text = std::string(year) + "-" + text;
+  }
+  return text;
+}
+
+RecordTime latest_credible_record_time() {
+  return floor<microseconds>(system_clock::now()) + FUTURE_STAMP_TOLERANCE;
 }
 
 bool quota_reset_passed(const QuotaWindow& window, sys_seconds now) {
@@ -200,11 +233,15 @@ double quota_bar_percent(const QuotaWindow& window, sys_seconds now) {
 
 std::string quota_window_text(const QuotaWindow& window, const QuotaSnapshot& snapshot, sys_seconds now) {
   std::string text = quota_window_name(window.window_minutes) + "额度 ";
-  if (quota_reset_passed(window, now))
-    return text + "已重置(上次记录 " + quota_clock_text(floor<seconds>(snapshot.recorded_at), now) + ")";
-  text += "已用 " + percent_text(window.used_percent) + "%";
+  if (quota_reset_passed(window, now)) {
+    const auto written = quota_clock_text(floor<seconds>(snapshot.recorded_at), now);
+    return text + "已重置(上次记录 " + written.value_or("?") + ")";
+  }
+  text += "已用 " + percent_text(window.used_percent);
+  // A reset time no calendar can show is as good as none.
   if (window.resets_at)
-    text += "  ·  " + quota_clock_text(sys_seconds(seconds(*window.resets_at)), now) + " 重置";
+    if (const auto reset = quota_clock_text(sys_seconds(seconds(*window.resets_at)), now))
+      text += "  ·  " + *reset + " 重置";
   return text;
 }
 

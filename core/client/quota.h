@@ -54,7 +54,8 @@ std::optional<RecordTime> parse_record_time(std::string_view text);
 // What one parsed log line adds to a tail that is walked from its end,
 // newest line first. Only token_count lines with a timestamp count: the
 // first one seen sets newest_count; the first one with a usable
-// `rate_limits` sets the snapshot. Returns true once nothing further back
+// `rate_limits` sets the snapshot. A line stamped later than
+// latest_credible_record_time() counts as one without a timestamp. Returns true once nothing further back
 // can change the tail (a snapshot was found).
 bool note_quota_line(const JsonValue& line, TailQuota& tail);
 
@@ -91,15 +92,27 @@ struct QuotaChoice {
 std::string quota_window_name(std::optional<std::int64_t> window_minutes);
 
 // The time of day, local, as "HH:MM" when it falls on the local date of
-// `now`, else "MM-DD HH:MM".
-std::string quota_clock_text(std::chrono::sys_seconds when, std::chrono::sys_seconds now);
+// `now`, "MM-DD HH:MM" when it lies within a year of `now`, else
+// "YYYY-MM-DD HH:MM"; nothing when its year has no four-digit form.
+std::optional<std::string> quota_clock_text(std::chrono::sys_seconds when, std::chrono::sys_seconds now);
+
+// How far ahead of this machine's clock a log line's timestamp may lie and
+// still be taken as the time it was written (clocks of two machines, zones
+// written wrongly); and that latest instant, now.
+inline constexpr std::chrono::hours FUTURE_STAMP_TOLERANCE{24};
+RecordTime latest_credible_record_time();
+
+// The share used, as a text shows it above 100.
+inline constexpr std::string_view OVER_FULL_TEXT = "超过 100%";
 
 // One window as a line of text, at `now`:
 //   "5 小时额度 已用 42%  ·  15:30 重置"
 //   "5 小时额度 已重置(上次记录 14:05)"  once resets_at has passed, with
 //   the time the snapshot was written;
-//   "5 小时额度 已用 42%"  without a reset time.
-// The percentage has at most one decimal, none when it is whole.
+//   "5 小时额度 已用 42%"  without a reset time, or with one that no date can
+//   show.
+// The percentage has at most one decimal, none when it is whole; below 0 it
+// shows as 0, above 100 as "超过 100%".
 std::string quota_window_text(const QuotaWindow& window, const QuotaSnapshot& snapshot,
                               std::chrono::sys_seconds now);
 

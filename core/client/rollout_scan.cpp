@@ -197,11 +197,19 @@ std::optional<UsageDetail> last_usage_backwards(int file, const fs::path& path, 
   std::uint64_t line_end = size;  // end of the line being walked, exclusive
   bool key_in_line = false;
 
-  const auto try_line = [&](std::uint64_t begin, std::uint64_t end, std::uint64_t buffer_start)
-      -> std::optional<UsageDetail> {
+  // The record once found; while the tail it walked is not dated yet, a
+  // few more lines are walked for the quota alone (QUOTA_DATING_LINES).
+  std::optional<UsageDetail> found;
+  std::size_t dating_lines = 0;
+  const auto walk_done = [&] {
+    return found && (quota == nullptr || quota->newest_count || quota->snapshot ||
+                     dating_lines >= QUOTA_DATING_LINES);
+  };
+  // Whether the walk may stop after the line ending at `end`.
+  const auto try_line = [&](std::uint64_t begin, std::uint64_t end, std::uint64_t buffer_start) -> bool {
     // A line longer than any record the client writes is passed over, as a
     // torn line is, and never read into memory.
-    if (!key_in_line || end - begin > MAX_RECORD_LINE) return std::nullopt;
+    if (!key_in_line || end - begin > MAX_RECORD_LINE) return false;
     std::string_view text;
     if (begin >= buffer_start && end <= buffer_start + buffer.size()) {
       text = buffer.substr(begin - buffer_start, end - begin);
@@ -210,7 +218,13 @@ std::optional<UsageDetail> last_usage_backwards(int file, const fs::path& path, 
       read_at(fd.get(), path, line.data(), line.size(), begin);
       text = line;
     }
-    return quota != nullptr ? usage_and_quota_from_line(text, *quota) : usage_from_line(text);
+    if (found) {
+      ++dating_lines;
+      usage_and_quota_from_line(text, *quota);
+    } else {
+      found = quota != nullptr ? usage_and_quota_from_line(text, *quota) : usage_from_line(text);
+    }
+    return walk_done();
   };
 
   // The record is usually within the last few kilobytes, so the first read
@@ -253,7 +267,7 @@ std::optional<UsageDetail> last_usage_backwards(int file, const fs::path& path, 
       }
       if (mark == 0) break;
       const std::uint64_t brk = mark - 1;
-      if (auto usage = try_line(brk + 1, line_end, lo)) return usage;
+      if (try_line(brk + 1, line_end, lo)) return found;
       line_end = brk;
       key_in_line = false;
       walked = brk;
@@ -264,7 +278,8 @@ std::optional<UsageDetail> last_usage_backwards(int file, const fs::path& path, 
     }
     hi = lo;
   }
-  return try_line(0, line_end, 0);
+  try_line(0, line_end, 0);
+  return found;
 }
 
 }  // namespace

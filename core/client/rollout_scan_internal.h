@@ -57,6 +57,13 @@ std::optional<UsageDetail> usage_from_value(const JsonValue& line);
 // key are looked at.
 inline constexpr std::size_t QUOTA_LINE_LIMIT = 64 * 1024;
 
+// When the lines from the end down to the usage record hold no token_count
+// line with a credible timestamp, the tail walk goes on past the record for
+// at most this many further lines with the usage key, until one dates the
+// tail: a last line written without a timestamp (or stamped in the far
+// future) does not hide the snapshot of the line before it.
+inline constexpr std::size_t QUOTA_DATING_LINES = 8;
+
 // usage_from_line, and what the line adds to a tail walked newest first
 // (note_quota_line) while that tail has no snapshot yet.
 std::optional<UsageDetail> usage_and_quota_from_line(std::string_view line, TailQuota& tail);

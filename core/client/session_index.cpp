@@ -39,6 +39,8 @@ constexpr int BUSY_TIMEOUT_MS = 5000;
 // for longer than this is not one the client wrote.
 std::atomic<std::int64_t> statement_budget_ms{
     std::chrono::duration_cast<std::chrono::milliseconds>(STATEMENT_TIME_BUDGET).count()};
+// How long a read waits for an index being created (session_index_internal.h).
+std::atomic<std::int64_t> creation_wait_ms{INDEX_CREATION_WAIT.count()};
 // The tests' hook after a read without locks (session_index_internal.h).
 std::function<void()> unlocked_read_hook;
 // The engine calls the progress handler after this many virtual machine
@@ -78,6 +80,9 @@ struct IndexState {
   timespec wal_modified{};
   timespec wal_changed{};
   bool shm_present = false;
+  off_t shm_size = 0;
+  timespec shm_modified{};
+  timespec shm_changed{};
 
   bool same_as(const IndexState& other) const {
     const auto same_time = [](const timespec& a, const timespec& b) {
@@ -87,13 +92,59 @@ struct IndexState {
            same_time(modified, other.modified) && same_time(changed, other.changed) &&
            header == other.header && wal_mode == other.wal_mode && wal_present == other.wal_present &&
            wal_size == other.wal_size && same_time(wal_modified, other.wal_modified) &&
-           same_time(wal_changed, other.wal_changed) && shm_present == other.shm_present;
+           same_time(wal_changed, other.wal_changed) && shm_present == other.shm_present &&
+           shm_size == other.shm_size && same_time(shm_modified, other.shm_modified) &&
+           same_time(shm_changed, other.shm_changed);
   }
 };
 
+DatabaseError::FileType file_type_of(mode_t mode) {
+  using Type = DatabaseError::FileType;
+  if (S_ISDIR(mode)) return Type::directory;
+  if (S_ISFIFO(mode)) return Type::fifo;
+  if (S_ISSOCK(mode)) return Type::socket;
+  if (S_ISCHR(mode)) return Type::character_device;
+  if (S_ISBLK(mode)) return Type::block_device;
+  return Type::other;
+}
+
+// The state of a companion file beside the index: nothing when there is
+// none. SQLite opens a companion without O_NONBLOCK, so a FIFO there would
+// hold the read for ever, and a directory or an unreadable file gives its
+// own words naming only the index: what stands there is looked at first
+// (without opening it), and a regular file is opened for reading once,
+// without blocking, to see that SQLite can.
+std::optional<struct stat> companion_state(const fs::path& real, const char* suffix, const fs::path& shown) {
+  fs::path companion = real;
+  companion += suffix;
+  struct stat st {};
+  if (::stat(companion.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    throw DatabaseError::companion_failure(DatabaseError::Kind::companion_unreadable, shown, companion,
+                                           DatabaseError::FileType::other, errno);
+  }
+  if (!S_ISREG(st.st_mode))
+    throw DatabaseError::companion_failure(DatabaseError::Kind::companion_not_regular, shown, companion,
+                                           file_type_of(st.st_mode));
+  // SQLite's locks on a -shm belong to the process, and closing another
+  // descriptor of that file would drop them: the -shm is only asked about.
+  const bool shm = std::string_view(suffix) == "-shm";
+  const int fd = shm ? (::access(companion.c_str(), R_OK) == 0 ? -2 : -1)
+                     : ::open(companion.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd == -1) {
+    // Gone between the two looks: as if it had never been there.
+    if (errno == ENOENT) return std::nullopt;
+    throw DatabaseError::companion_failure(DatabaseError::Kind::companion_unreadable, shown, companion,
+                                           DatabaseError::FileType::other, errno);
+  }
+  if (fd >= 0) ::close(fd);
+  return st;
+}
+
 // The state of the index at `path` (symbolic links already resolved) and
-// of the -wal and -shm beside it. Raises DatabaseError when it is not a
-// regular file, so that SQLite never opens a FIFO or a device.
+// of the -wal and -shm beside it. Raises DatabaseError when it or one of
+// its companions is not a regular file, so that SQLite never opens a FIFO
+// or a device, or when a companion cannot be read.
 IndexState index_state(const fs::path& path, const fs::path& shown) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw FileError(FileOperation::open, shown, errno);
@@ -113,18 +164,19 @@ IndexState index_state(const fs::path& path, const fs::path& shown) {
   // SQLite goes to its WAL (and would make a -shm) when the read version
   // says 2, whatever the write version says; either one counts here.
   state.wal_mode = n >= 20 && (state.header[18] == 2 || state.header[19] == 2);
-  fs::path wal = path;
-  wal += "-wal";
-  struct stat wal_st {};
-  state.wal_present = ::stat(wal.c_str(), &wal_st) == 0;
-  if (state.wal_present) {
-    state.wal_size = wal_st.st_size;
-    state.wal_modified = wal_st.st_mtim;
-    state.wal_changed = wal_st.st_ctim;
+  if (const auto wal = companion_state(path, "-wal", shown)) {
+    state.wal_present = true;
+    state.wal_size = wal->st_size;
+    state.wal_modified = wal->st_mtim;
+    state.wal_changed = wal->st_ctim;
   }
-  fs::path shm = path;
-  shm += "-shm";
-  state.shm_present = path_exists(shm);
+  if (const auto shm = companion_state(path, "-shm", shown)) {
+    state.shm_present = true;
+    state.shm_size = shm->st_size;
+    state.shm_modified = shm->st_mtim;
+    state.shm_changed = shm->st_ctim;
+  }
+  companion_state(path, "-journal", shown);
   return state;
 }
 
@@ -279,9 +331,14 @@ enum class OpenMode {
 // statement_time_budget() to finish.
 class ReadOnlyDatabase {
  public:
-  ReadOnlyDatabase(const fs::path& path, const fs::path& shown, OpenMode mode) : path_(shown) {
+  ReadOnlyDatabase(const fs::path& path, const fs::path& shown, OpenMode mode) : path_(shown), real_(path) {
     std::string uri = "file:" + uri_escape(path.string()) + "?mode=ro";
     if (mode == OpenMode::immutable) uri += "&immutable=1";
+    // The client's -shm is mapped read-only and never written: with a client
+    // connected its wal-index is read as it stands; with none (a -wal and a
+    // -shm left behind) SQLite finds nobody holding the -shm and builds the
+    // wal-index in heap memory from the -wal instead of rebuilding the -shm.
+    if (mode == OpenMode::shared) uri += "&readonly_shm=1";
     // Set up once for every mode: it also keeps the default file system
     // from touching the client's -wal (no_fchown).
     const char* no_shm_vfs = no_shm::registered_name();
@@ -311,13 +368,24 @@ class ReadOnlyDatabase {
   [[noreturn]] void fail() const {
     if (timed_out_)
       throw DatabaseError(DatabaseError::Kind::timeout, path_, {}, statement_time_budget());
+    // A rollback journal that only a writer could play back: a client
+    // stopped in the middle of a write, and the index waits for the client
+    // to open it again.
+    if (db_ && sqlite3_extended_errcode(db_) == SQLITE_READONLY_ROLLBACK) {
+      fs::path journal = real_;
+      journal += "-journal";
+      throw DatabaseError::companion_failure(DatabaseError::Kind::leftover_journal, path_, journal);
+    }
     const char* message = db_ ? sqlite3_errmsg(db_) : "out of memory";
     throw DatabaseError(DatabaseError::Kind::engine, path_, message);
   }
 
-  // Raises unless threads is a table whose b-trees hold together. A
-  // missing threads is left to the statement, whose failure names it.
-  void check_threads_table() const;
+  // Raises unless threads is a table whose b-trees hold together; false
+  // when there is no threads at all (the statement's failure names it).
+  bool check_threads_table() const;
+
+  // The number of pages of the database, its -wal included.
+  std::int64_t page_count() const;
 
   sqlite3* get() const { return db_; }
 
@@ -334,6 +402,7 @@ class ReadOnlyDatabase {
   }
 
   fs::path path_;
+  fs::path real_;  // the index's real file, beside which its companions lie
   sqlite3* db_ = nullptr;
   std::chrono::steady_clock::time_point deadline_;
   bool timed_out_ = false;
@@ -381,7 +450,7 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-void ReadOnlyDatabase::check_threads_table() const {
+bool ReadOnlyDatabase::check_threads_table() const {
   // SQLite finds a table by its name in any letter case.
   std::optional<std::string> type;
   {
@@ -389,16 +458,21 @@ void ReadOnlyDatabase::check_threads_table() const {
     if (stmt.step()) type = stmt.text(0).value_or("");
     // An index or trigger cannot share the name, so one row is all there is.
   }
-  if (!type) return;
+  if (!type) return false;
   if (*type != "table") throw DatabaseError(DatabaseError::Kind::not_session_index, path_);
   Statement check(*this, "PRAGMA main.quick_check(threads)");
   std::string first_problem;
   while (check.step()) {
     const std::string line = check.text(0).value_or("");
-    if (line == "ok") return;
+    if (line == "ok") return true;
     if (first_problem.empty()) first_problem = line;
   }
   throw DatabaseError(DatabaseError::Kind::damaged, path_, first_problem);
+}
+
+std::int64_t ReadOnlyDatabase::page_count() const {
+  Statement stmt(*this, "PRAGMA main.page_count");
+  return stmt.step() ? stmt.integer(0).value_or(0) : 0;
 }
 
 // Whether a session index exists at `index`. Only "nothing there" (ENOENT,
@@ -409,6 +483,17 @@ bool index_exists(const fs::path& index) {
   if (::stat(index.c_str(), &st) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
   throw FileError(FileOperation::access, index, errno);
+}
+
+// Whether the index or its -wal was written within INDEX_CREATION_RECENT.
+bool recently_written(const fs::path& real) {
+  for (const char* suffix : {"", "-wal"}) {
+    fs::path file = real;
+    file += suffix;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && modified_within(st.st_mtim, INDEX_CREATION_RECENT)) return true;
+  }
+  return false;
 }
 
 constexpr int UNLOCKED_READ_ATTEMPTS = 50;
@@ -424,8 +509,8 @@ constexpr auto RECENT_CHANGE_WINDOW = std::chrono::milliseconds(50);
 // within the last moments are waited for first, since their next change
 // might carry the same coarse time stamp.
 template <class Sql, class OnRow, class Restart>
-void query_index(const fs::path& index, const Sql& sql, std::optional<std::int64_t> parameter,
-                 OnRow on_row, Restart restart) {
+void query_index_once(const fs::path& index, const Sql& sql, std::optional<std::int64_t> parameter,
+                      OnRow on_row, Restart restart) {
   std::error_code ec;
   // The -wal lies beside the real file, not beside a link to it.
   const fs::path real = fs::canonical(index, ec);
@@ -433,7 +518,11 @@ void query_index(const fs::path& index, const Sql& sql, std::optional<std::int64
 
   const auto run = [&](OpenMode mode) {
     ReadOnlyDatabase db(real, index, mode);
-    db.check_threads_table();
+    // A client creating a new index makes the file first and its tables a
+    // moment later: a file of a few pages without threads, written in the
+    // last moments, is one of those. An older one stays a failure at once.
+    if (!db.check_threads_table() && db.page_count() <= INDEX_CREATION_MAX_PAGES && recently_written(real))
+      throw DatabaseError(DatabaseError::Kind::being_created, index);
     // The statement may depend on the columns the open index has.
     std::string text;
     if constexpr (std::is_invocable_v<const Sql&, const ReadOnlyDatabase&>)
@@ -456,7 +545,15 @@ void query_index(const fs::path& index, const Sql& sql, std::optional<std::int64
     // SQLite reads a -wal whenever one exists, whatever mode the header
     // names; without one, a database in rollback mode creates nothing.
     if ((before.wal_present && before.shm_present) || (!before.wal_present && !before.wal_mode)) {
-      run(OpenMode::shared);
+      try {
+        run(OpenMode::shared);
+      } catch (const DatabaseError& failure) {
+        // A client that opened or closed meanwhile (its -shm made or taken
+        // away) is read again; anything else stands.
+        if (failure.kind() == DatabaseError::Kind::being_created || index_state(real, index).same_as(before))
+          throw;
+        continue;
+      }
       return;
     }
     if (modified_within(before.modified, RECENT_CHANGE_WINDOW) ||
@@ -477,6 +574,27 @@ void query_index(const fs::path& index, const Sql& sql, std::optional<std::int64
   throw DatabaseError(DatabaseError::Kind::kept_changing, index);
 }
 
+// query_index_once, waiting up to INDEX_CREATION_WAIT in all while the
+// index is still being created.
+template <class Sql, class OnRow, class Restart>
+void query_index(const fs::path& index, const Sql& sql, std::optional<std::int64_t> parameter,
+                 OnRow on_row, Restart restart) {
+  const auto deadline = std::chrono::steady_clock::now() + index_creation_wait();
+  for (;;) {
+    try {
+      query_index_once(index, sql, parameter, on_row, restart);
+      return;
+    } catch (const DatabaseError& failure) {
+      if (failure.kind() != DatabaseError::Kind::being_created) throw;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) throw;
+      restart();
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - now,
+                                                                               std::chrono::milliseconds(100)));
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -493,6 +611,10 @@ std::string describe(DatabaseError::Kind kind, const fs::path& index, const std:
     case Kind::timeout: return "a statement ran past " + std::to_string(budget.count()) + " ms: " + path;
     case Kind::kept_changing: return "the database kept changing while it was read: " + path;
     case Kind::wal_read_setup: return "cannot set up the read of the -wal: " + path;
+    case Kind::being_created: return "no table threads yet in a new index: " + path;
+    case Kind::companion_not_regular: return "no regular file: " + detail + " (beside " + path + ")";
+    case Kind::companion_unreadable: return "cannot be read: " + detail + " (beside " + path + ")";
+    case Kind::leftover_journal: return "a rollback journal waits to be played back: " + detail;
   }
   return path;
 }
@@ -509,7 +631,24 @@ DatabaseError::DatabaseError(Kind kind, const fs::path& index, std::string detai
       detail_(std::move(detail)),
       budget_(budget) {}
 
+DatabaseError DatabaseError::companion_failure(Kind kind, const fs::path& index, const fs::path& companion,
+                                               FileType type, int error_number) {
+  DatabaseError error(kind, index, companion.string());
+  error.companion_ = companion;
+  error.file_type_ = type;
+  error.error_number_ = error_number;
+  return error;
+}
+
 std::chrono::milliseconds statement_time_budget() { return std::chrono::milliseconds(statement_budget_ms.load()); }
+
+std::chrono::milliseconds index_creation_wait() { return std::chrono::milliseconds(creation_wait_ms.load()); }
+
+ScopedIndexCreationWait::ScopedIndexCreationWait(std::chrono::milliseconds wait) : previous_(index_creation_wait()) {
+  creation_wait_ms = wait.count();
+}
+
+ScopedIndexCreationWait::~ScopedIndexCreationWait() { creation_wait_ms = previous_.count(); }
 
 ScopedStatementTimeBudget::ScopedStatementTimeBudget(std::chrono::milliseconds budget)
     : previous_(statement_time_budget()) {

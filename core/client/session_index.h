@@ -54,21 +54,50 @@ class DatabaseError : public std::runtime_error {
     timeout,            // a statement ran past budget()
     kept_changing,      // the client wrote during every unlocked read
     wal_read_setup,     // the file system for reading a -wal without -shm
+    being_created,      // no threads table yet in a new, nearly empty index
+    // A companion file beside the index (-wal, -shm, -journal; companion()
+    // names it) that cannot be used:
+    companion_not_regular,  // something other than a regular file; file_type() says what
+    companion_unreadable,   // it cannot be opened for reading; error_number() says why
+    leftover_journal,       // a rollback journal left by a client that stopped mid-write
   };
+
+  // What stands at a companion's path when it is no regular file.
+  enum class FileType { directory, fifo, socket, character_device, block_device, other };
 
   DatabaseError(Kind kind, const std::filesystem::path& index, std::string detail = {},
                 std::chrono::milliseconds budget = {});
+  // A failure of the companion file `companion` of `index`.
+  static DatabaseError companion_failure(Kind kind, const std::filesystem::path& index,
+                                         const std::filesystem::path& companion, FileType type = FileType::other,
+                                         int error_number = 0);
   Kind kind() const { return kind_; }
   const std::filesystem::path& path() const { return path_; }
   const std::string& detail() const { return detail_; }
   std::chrono::milliseconds budget() const { return budget_; }
+  const std::filesystem::path& companion() const { return companion_; }
+  FileType file_type() const { return file_type_; }
+  int error_number() const { return error_number_; }
 
  private:
   Kind kind_;
   std::filesystem::path path_;
   std::string detail_;
   std::chrono::milliseconds budget_;
+  std::filesystem::path companion_;
+  FileType file_type_ = FileType::other;
+  int error_number_ = 0;
 };
+
+// An index without table threads counts as one the client is still
+// creating while it has at most INDEX_CREATION_MAX_PAGES pages and it (or
+// its -wal) was written within INDEX_CREATION_RECENT; a read then waits up
+// to INDEX_CREATION_WAIT in all for the table before it fails with
+// DatabaseError::Kind::being_created. Any other index without threads
+// fails at once.
+inline constexpr std::chrono::milliseconds INDEX_CREATION_WAIT{2000};
+inline constexpr std::int64_t INDEX_CREATION_MAX_PAGES = 16;
+inline constexpr std::chrono::seconds INDEX_CREATION_RECENT{10};
 
 // An instant with microseconds, reaching back to year 1 (a look-back of
 // many centuries is still an instant, unlike with the nanosecond clock).

@@ -26,6 +26,22 @@ class ScopedStatementTimeBudget {
   std::chrono::milliseconds previous_;
 };
 
+// How long a read waits for an index being created (INDEX_CREATION_WAIT in
+// session_index.h), and a replacement for it until the object goes: the
+// fuzz target, whose inputs are mostly such indexes, waits for none.
+std::chrono::milliseconds index_creation_wait();
+
+class ScopedIndexCreationWait {
+ public:
+  explicit ScopedIndexCreationWait(std::chrono::milliseconds wait);
+  ~ScopedIndexCreationWait();
+  ScopedIndexCreationWait(const ScopedIndexCreationWait&) = delete;
+  ScopedIndexCreationWait& operator=(const ScopedIndexCreationWait&) = delete;
+
+ private:
+  std::chrono::milliseconds previous_;
+};
+
 // Runs `hook` after every read made without the client's locks (the
 // immutable read and the read of a -wal without -shm), before the files
 // are compared with their state from before the read; until the object

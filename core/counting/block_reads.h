@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -19,6 +20,15 @@ struct BlockReadPlan {
   unsigned threads = 0;      // 0: as many as the machine runs at once, at most MAX_READ_THREADS
   std::size_t block = 4096;  // items read before they are handed over: what is held at once
   std::size_t chunk = 128;   // items a thread takes at a time, in order
+  // Set by whoever no longer wants the result (a window that closes): the
+  // read gives up before its next chunk with ReadStopped. None: never.
+  const std::atomic<bool>* stop = nullptr;
+};
+
+// Raised by a read whose stop flag was set; nothing of it is to be used.
+class ReadStopped : public std::runtime_error {
+ public:
+  ReadStopped() : std::runtime_error("the read was stopped") {}
 };
 
 inline constexpr unsigned MAX_READ_THREADS = 4;
@@ -35,7 +45,9 @@ inline unsigned default_read_threads() {
 // A read that throws is raised to the caller when its item's turn comes:
 // every item before it has been used, and of several failures the first in
 // item order is the one raised, as with one thread. An exception from `use`
-// leaves at once; no thread is running by then.
+// leaves at once; no thread is running by then. Once plan.stop is set, no
+// thread starts another chunk, and ReadStopped is raised instead of the
+// block being used.
 template <class MakeReader, class Use>
 void read_in_blocks(std::size_t count, const BlockReadPlan& plan, MakeReader make_reader, Use use) {
   using Reader = decltype(make_reader());
@@ -51,11 +63,14 @@ void read_in_blocks(std::size_t count, const BlockReadPlan& plan, MakeReader mak
   std::vector<Result> results(block);
   std::vector<std::exception_ptr> errors(block);
 
+  const auto stopped = [&plan] { return plan.stop != nullptr && plan.stop->load(std::memory_order_relaxed); };
   for (std::size_t first = 0; first < count; first += block) {
+    if (stopped()) throw ReadStopped();
     const std::size_t last = std::min(count, first + block);
     std::atomic<std::size_t> next{first};
     const auto work = [&](Reader& reader) {
       for (;;) {
+        if (stopped()) return;
         const std::size_t begin = next.fetch_add(chunk, std::memory_order_relaxed);
         if (begin >= last) return;
         const std::size_t end = std::min(last, begin + chunk);
@@ -81,6 +96,8 @@ void read_in_blocks(std::size_t count, const BlockReadPlan& plan, MakeReader mak
       }
       work(readers[0]);
     }
+    // Some items of the block may not have been read.
+    if (stopped()) throw ReadStopped();
     for (std::size_t i = first; i < last; ++i) {
       if (std::exception_ptr error = std::exchange(errors[i - first], nullptr)) std::rethrow_exception(error);
       use(i, std::move(results[i - first]));

@@ -7,7 +7,10 @@ namespace brelwick {
 UsageRead read_usage(const DataLocation& location, const PriceTable& prices, const UsageReadOptions& options) {
   UsageRead read;
   read.database = location.index.path;
-  SessionSpendReading reading = read_session_spend(location.index, options.since, options.quota);
+  BlockReadPlan plan;
+  plan.stop = options.stop;
+  SessionSpendReading reading = read_session_spend(location.index, options.since, options.quota, plan);
+  if (options.stop != nullptr && options.stop->load()) throw ReadStopped();
   read.sessions = std::move(reading.sessions);
   read.unresolved_forks = reading.unresolved_forks;
   read.quota = std::move(reading.quota);

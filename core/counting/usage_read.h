@@ -3,6 +3,7 @@
 // a refresh shows.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -23,6 +24,9 @@ struct UsageReadOptions {
   // Whether the rate-limit windows are wanted (UsageRead::quota); without
   // them the tails' usage lines are parsed for their totals alone.
   bool quota = true;
+  // Set when the result is no longer wanted: the read of the logs gives up
+  // between chunks of logs with ReadStopped (block_reads.h).
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // Everything one run or refresh reads, before anything is shown.
@@ -44,7 +48,8 @@ struct UsageRead {
 };
 
 // Reads and counts. Raises FatalInputError when the index does not exist,
-// DatabaseError, FileError, CountOverflowError and what build_trend raises.
+// DatabaseError, FileError, CountOverflowError, what build_trend raises, and
+// ReadStopped once options.stop is set.
 UsageRead read_usage(const DataLocation& location, const PriceTable& prices, const UsageReadOptions& options);
 
 }  // namespace brelwick

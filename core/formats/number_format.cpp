@@ -126,21 +126,31 @@ std::string format_six_significant(double value) {
 }
 
 double neumaier_sum(std::span<const double> terms) {
-  double sum = 0.0;
-  double correction = 0.0;
-  for (const double term : terms) {
-    const double next = sum + term;
-    if (std::fabs(sum) >= std::fabs(term)) {
-      correction += (sum - next) + term;
-    } else {
-      correction += (term - next) + sum;
-    }
-    sum = next;
+  CompensatedSum sum;
+  for (const double term : terms) sum.add(term);
+  return sum.total();
+}
+
+void CompensatedSum::add(double term) {
+  const double next = sum_ + term;
+  if (std::fabs(sum_) >= std::fabs(term)) {
+    correction_ += (sum_ - next) + term;
+  } else {
+    correction_ += (term - next) + sum_;
   }
+  sum_ = next;
+}
+
+void CompensatedSum::add(const CompensatedSum& part) {
+  add(part.sum_);
+  correction_ += part.correction_;
+}
+
+double CompensatedSum::total() const {
   // Once the sum overflows or meets a nan the correction holds inf - inf,
   // which would turn an infinite total into nan.
-  if (!std::isfinite(sum)) return sum;
-  return sum + correction;
+  if (!std::isfinite(sum_)) return sum_;
+  return sum_ + correction_;
 }
 
 CountOverflowError::CountOverflowError()

@@ -46,6 +46,21 @@ std::string format_six_significant(double value);
 // returned instead (inf stays inf; inf and -inf give nan).
 double neumaier_sum(std::span<const double> terms);
 
+// The same sum built up a term at a time, and from sums of parts: adding a
+// part's sum takes its total and its correction in, so a tree of parts adds
+// up in one pass from the leaves with the accuracy of one sum.
+class CompensatedSum {
+ public:
+  void add(double term);
+  void add(const CompensatedSum& part);
+  // The compensated total; not finite once the sum is not.
+  double total() const;
+
+ private:
+  double sum_ = 0.0;
+  double correction_ = 0.0;
+};
+
 // Raised when a sum of counts would leave the 64-bit range: a wrapped total
 // would be a plainly wrong figure, so the run ends with this failure instead.
 class CountOverflowError : public std::overflow_error {

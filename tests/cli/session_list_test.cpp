@@ -74,7 +74,7 @@ TEST_F(OwnHome, ConsoleTableSitsAfterTheProjectTableAndChangesNothingElse) {
   // project column is 24 wide and its CJK name cut to fit it.
   const std::string expected =
       "\n"
-      "费用最高的 20 个会话\n"
+      "费用最高的 8 个会话\n"  // the rows listed, not the 20 asked for
       "开始时间          项目                      类型             Token    估算费用(元)  标题\n"
       "----------------------------------------------------------------------------------------\n"
       "2025-05-23 11:33  w\\old                     会话         3,000,000            6.00  Rewrite the importer\n"
@@ -203,20 +203,21 @@ TEST_F(OwnHome, UnknownStartAndModelInJson) {
 
 // An index without title columns and only sessions without tokens: the
 // table has no row and the array is empty; with --include-zero both are
-// listed, without titles.
+// listed, without titles. The title counts the rows listed.
 TEST(NoCountedSessions, EmptyTableAndArrayOrTheZeroSessionsWhenAsked) {
   const ScopedTimeZone zone("UTC");
   DataHome data(DataHome::script("cli/zero_tokens.sql"));
   RunResult result = run_tool({"--sessions", "3", "--json", data.out("r.json")}, data);
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(session_block(result.out),
-            "\n费用最高的 3 个会话\n"
+            "\n费用最高的 0 个会话\n"
             "开始时间          项目  类型             Token    估算费用(元)  标题\n" +
                 std::string(68, '-') + "\n");
   EXPECT_NE(read_text(data.out("r.json")).find("\n  \"sessions\": []\n}"), std::string::npos);
 
-  result = run_tool({"--include-zero", "--sessions", "3", "--json", data.out("r.json")}, data);
+  result = run_tool({"--include-zero", "--sessions", "5", "--json", data.out("r.json")}, data);
   ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(session_block(result.out).starts_with("\n费用最高的 2 个会话\n")) << result.out;
   const JsonValue doc = json_file(data.out("r.json"));
   const JsonValue& sessions = member(doc, "sessions");
   EXPECT_EQ(ids_of(sessions), (std::vector<std::string>{"z1", "z2"}));

@@ -57,6 +57,34 @@ const Case CASES[] = {
     {"DatabaseEngine",
      [] { throw DatabaseError(DatabaseError::Kind::engine, "/h/state_5.sqlite", "database is locked"); },
      "database is locked: /h/state_5.sqlite"},
+    {"DatabaseBeingCreated", [] { throw DatabaseError(DatabaseError::Kind::being_created, "/h/state_5.sqlite"); },
+     "Codex 会话数据库尚未建好(客户端可能正在首次启动),请稍后再试:/h/state_5.sqlite"},
+    {"CompanionIsAFifo",
+     [] {
+       throw DatabaseError::companion_failure(DatabaseError::Kind::companion_not_regular, "/h/state_5.sqlite",
+                                              "/h/state_5.sqlite-wal", DatabaseError::FileType::fifo);
+     },
+     "Codex 会话数据库旁的 /h/state_5.sqlite-wal 是一个命名管道(FIFO),SQLite 无法使用它,无法读取数据库:"
+     "/h/state_5.sqlite"},
+    {"CompanionIsADirectory",
+     [] {
+       throw DatabaseError::companion_failure(DatabaseError::Kind::companion_not_regular, "/h/state_5.sqlite",
+                                              "/h/state_5.sqlite-journal", DatabaseError::FileType::directory);
+     },
+     "Codex 会话数据库旁的 /h/state_5.sqlite-journal 是一个目录,SQLite 无法使用它,无法读取数据库:/h/state_5.sqlite"},
+    {"CompanionUnreadable",
+     [] {
+       throw DatabaseError::companion_failure(DatabaseError::Kind::companion_unreadable, "/h/state_5.sqlite",
+                                              "/h/state_5.sqlite-wal", DatabaseError::FileType::other, EACCES);
+     },
+     "无法读取 Codex 会话数据库旁的 /h/state_5.sqlite-wal(Permission denied),无法读取数据库:/h/state_5.sqlite"},
+    {"LeftoverJournal",
+     [] {
+       throw DatabaseError::companion_failure(DatabaseError::Kind::leftover_journal, "/h/state_5.sqlite",
+                                              "/h/state_5.sqlite-journal");
+     },
+     "Codex 会话数据库旁有客户端异常退出时留下的回滚日志 /h/state_5.sqlite-journal,"
+     "需由 Codex 客户端再次打开数据库来恢复,之后再试:/h/state_5.sqlite"},
     {"DatabaseNotARegularFile", [] { throw DatabaseError(DatabaseError::Kind::not_regular_file, "/h/state_5.sqlite"); },
      "不是普通文件,不能作为 Codex 会话数据库读取:/h/state_5.sqlite"},
     {"DatabaseNotASessionIndex",

@@ -108,8 +108,17 @@ const BadInputCase CASES[] = {
     {"IndexIsNotADatabase",
      [](const DataHome& d) { write_text(d.index(), std::string(4096, 'x')); return nothing(); },
      1, "file is not a database: {index}\n"},
+    // Empty and new: the client may be creating it; the run waits 2 s for
+    // its tables and then says so.
     {"IndexIsEmpty",
      [](const DataHome& d) { write_text(d.index(), ""); return nothing(); },
+     1, "Codex 会话数据库尚未建好(客户端可能正在首次启动),请稍后再试:{index}\n"},
+    {"IndexIsEmptySinceLong",
+     [](const DataHome& d) {
+       write_text(d.index(), "");
+       fs::last_write_time(d.index(), fs::file_time_type::clock::now() - std::chrono::minutes(1));
+       return nothing();
+     },
      1, "no such table: threads: {index}\n"},
     // SQLite opens a directory and then fails reading it.
     {"IndexIsADirectory",

@@ -138,7 +138,47 @@ fs::path move_index_out(const DataHome& d) {
   return dir;
 }
 
+// The data home's sessions/ moved to another disk and linked back, as a
+// small home directory makes people do; an old log the index no longer
+// names lies there. Returns the folder's real place.
+fs::path link_sessions_elsewhere(const DataHome& d) {
+  const fs::path disk = d.out_dir().parent_path() / "disk" / "sessions";
+  fs::create_directories(disk.parent_path());
+  fs::rename(d.home() / "sessions", disk);
+  fs::create_directory_symlink(disk, d.home() / "sessions");
+  write_text(disk / "2025" / "01" / "01" / "rollout-old.jsonl", usage_line(10, 0, 1) + "\n");
+  return disk;
+}
+
 const FolderCase FOLDER_CASES[] = {
+    {"AnOldLogThroughALinkedSessionsFolder",
+     [](const DataHome& d) {
+       link_sessions_elsewhere(d);
+       return std::pair{d.home() / "sessions" / "2025" / "01" / "01" / "rollout-old.jsonl", d.home() / "sessions"};
+     }},
+    {"ANewFileThroughALinkedSessionsFolder",
+     [](const DataHome& d) {
+       link_sessions_elsewhere(d);
+       return std::pair{d.home() / "sessions" / "2025" / "01" / "01" / "report.csv", d.home() / "sessions"};
+     }},
+    {"ANewFileAtTheLinkedFoldersRealPlace",
+     [](const DataHome& d) {
+       const fs::path disk = link_sessions_elsewhere(d);
+       return std::pair{disk / "report.csv", d.home() / "sessions"};
+     }},
+    {"AHardLinkOfALogInALinkedSessionsFolder",
+     [](const DataHome& d) {
+       const fs::path disk = link_sessions_elsewhere(d);
+       fs::create_hard_link(disk / "2025" / "01" / "01" / "rollout-old.jsonl", d.out("old-copy.jsonl"));
+       return std::pair{d.out("old-copy.jsonl"), d.home() / "sessions"};
+     }},
+    {"ALinkedArchiveFolderBelowTheHome",
+     [](const DataHome& d) {
+       const fs::path disk = d.out_dir().parent_path() / "disk" / "archive";
+       fs::create_directories(disk / "2025");
+       fs::create_directory_symlink(disk, d.home() / "archived_sessions");
+       return std::pair{disk / "2025" / "report.json", d.home() / "archived_sessions"};
+     }},
     {"TheClientsConfiguration",
      [](const DataHome& d) {
        write_text(d.home() / "config.toml", "model = \"gpt-5.5\"\n");

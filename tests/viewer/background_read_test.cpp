@@ -10,13 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <thread>
 
+#include "rollout_lines.h"
 #include "viewer_fixture.h"
 
 namespace brelwick::test {
@@ -236,6 +240,51 @@ TEST_F(BackgroundReadTest, ClosingDuringAReadIsSafe) {
     EXPECT_EQ(gate_->arrived(), 1);  // the due read never started
     root_.reset();
   }
+}
+
+// Closing the window while the core reads thousands of logs: the read stops
+// between chunks of logs and the window goes within two seconds, instead of
+// waiting for the last log. Every session's log is a name of one large log
+// whose usage record is at its very start, so each is read to its start.
+TEST_F(BackgroundReadTest, ClosingDuringALongReadOfLogsEndsItWithinTwoSeconds) {
+  constexpr int SESSIONS = 3000;
+  const std::filesystem::path big = home_ / "big.jsonl";
+  {
+    std::string log = usage_line(900, 100, 50) + "\n";
+    const std::string filler = R"({"type":"response_item","payload":{"text":")" + std::string(1000, 'x') + "\"}}\n";
+    while (log.size() < 8u * 1024 * 1024) log += filler;
+    write_text(big, log);
+  }
+  std::string sql(threads_table_sql());
+  sql += "BEGIN;\n";
+  for (int i = 0; i < SESSIONS; ++i) {
+    const std::filesystem::path log = home_ / "sessions" / ("s" + std::to_string(i) + ".jsonl");
+    if (i == 0) std::filesystem::create_directories(log.parent_path());
+    std::filesystem::create_hard_link(big, log);
+    sql += "INSERT INTO threads (id, rollout_path, created_at, updated_at, source, model_provider, cwd, title, "
+           "sandbox_policy, approval_mode, tokens_used, model) VALUES ('s" +
+           std::to_string(i) + "', '" + log.string() + "', 1768046400, 1768046400, 'cli', 'openai', '/work/p', 't', "
+           "'p', 'a', 1050, 'gpt-5.5');\n";
+  }
+  make_database(database(), sql + "COMMIT;\n");
+
+  // The core's own read, noting whether it ran to its end.
+  const auto read_whole = std::make_shared<std::atomic<bool>>(false);
+  app_ = std::make_unique<UsageApp>(root_.get(), app_dir_.path(), scripted_.dialogs(),
+                                    [read_whole](const UsageRequest& request) {
+                                      UsageSnapshot snapshot = read_usage(request);
+                                      read_whole->store(true);
+                                      return snapshot;
+                                    });
+  root_->show();
+  std::this_thread::sleep_for(300ms);
+  root_->close();
+  const auto before = std::chrono::steady_clock::now();
+  app_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  EXPECT_FALSE(read_whole->load()) << "the read was not stopped";
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(scripted_.boxes.empty());
 }
 
 }  // namespace

@@ -133,6 +133,65 @@ TEST(SessionEntries, ParentShowsItsOwnSpendAndTheFamilysApart) {
   }
 }
 
+// Family figures on the shapes a lineage takes: a long chain of forks read
+// leaf first, a star, a chain whose head is a fork of its own tail (the
+// loop cut where it closes) and a tree. Each session spends 1,000,000
+// tokens of gpt-5.5 (2.50 元), so a family of k sessions holds k million
+// tokens and 2.5 k 元.
+TEST(SessionEntries, FamilySumsOnChainsStarsAndLoops) {
+  constexpr int N = 2000;
+  const auto name = [](int i) { return "s" + std::to_string(i); };
+  struct Shape {
+    const char* name;
+    std::vector<SessionSpend> sessions;
+    std::vector<std::pair<std::string, int>> families;  // id, members expected
+  };
+  std::vector<Shape> shapes;
+  {
+    Shape chain{"chain read leaf first", {}, {}};
+    for (int i = N - 1; i >= 0; --i)
+      chain.sessions.push_back(i == 0 ? spend(name(i), 1'000'000)
+                                      : spend(name(i), 1'000'000, SessionKind::fork, name(i - 1)));
+    chain.families = {{name(0), N}, {name(1), N - 1}, {name(N / 2), N - N / 2}, {name(N - 2), 2}};
+    shapes.push_back(std::move(chain));
+  }
+  {
+    Shape star{"star", {spend("hub", 1'000'000)}, {{"hub", N}}};
+    for (int i = 1; i < N; ++i) star.sessions.push_back(spend(name(i), 1'000'000, SessionKind::subagent, "hub"));
+    shapes.push_back(std::move(star));
+  }
+  {
+    // s0 <- s1 <- ... <- s9 and s0 a fork of s9: the walk up from s0 closes
+    // the loop at s1, whose link is cut, so s1 heads the chain and s0 ends it.
+    Shape loop{"loop", {}, {{name(1), 10}, {name(9), 2}, {name(0), 1}}};
+    for (int i = 0; i < 10; ++i)
+      loop.sessions.push_back(spend(name(i), 1'000'000, SessionKind::fork, name(i == 0 ? 9 : i - 1)));
+    shapes.push_back(std::move(loop));
+  }
+  {
+    // A binary tree of 15: s1 heads, s(2k) and s(2k+1) below s(k).
+    Shape tree{"tree", {spend(name(1), 1'000'000)}, {{name(1), 15}, {name(2), 7}, {name(3), 7}, {name(7), 3}}};
+    for (int i = 2; i <= 15; ++i) tree.sessions.push_back(spend(name(i), 1'000'000, SessionKind::fork, name(i / 2)));
+    shapes.push_back(std::move(tree));
+  }
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const std::vector<SessionEntry> entries = session_entries(shape.sessions, PRICES);
+    for (const auto& [id, members] : shape.families) {
+      SCOPED_TRACE(id);
+      const auto at = std::find_if(entries.begin(), entries.end(),
+                                   [&](const SessionEntry& e) { return e.id.toStdString() == id; });
+      ASSERT_NE(at, entries.end());
+      EXPECT_EQ(at->family_tokens, std::int64_t{members} * 1'000'000);
+      EXPECT_EQ(at->family_cost, 2.5 * members);
+    }
+    std::int64_t heads = 0;
+    for (const SessionEntry& e : entries)
+      if (e.parent < 0) heads += e.family_tokens;
+    EXPECT_EQ(heads, static_cast<std::int64_t>(shape.sessions.size()) * 1'000'000);
+  }
+}
+
 // The real client's homes: the lineage the core reads from them.
 TEST(SessionEntries, CapturedHomesNestForksAndSubagents) {
   struct Case {

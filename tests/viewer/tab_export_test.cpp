@@ -144,6 +144,39 @@ TEST_F(TabExportTest, ClientFilesAreNeverOverwritten) {
   EXPECT_EQ(snapshot_tree(app_dir_.path()), app_before);
 }
 
+// The data home's sessions/ kept on another disk behind a link: an old log
+// there, a new file through the link, a new file at the folder's real place
+// and a second name of the old log are all refused, and nothing changes.
+TEST_F(TabExportTest, ALinkedSessionsFolderIsGuardedAtItsRealPlace) {
+  write_codex_home(home_.path(), standard_sessions());
+  const TempDir disk;
+  const std::filesystem::path real = disk / "sessions";
+  std::filesystem::create_directories(home_ / "sessions");
+  std::filesystem::rename(home_ / "sessions", real);
+  std::filesystem::create_directory_symlink(real, home_ / "sessions");
+  const std::filesystem::path old_log = real / "2025" / "01" / "01" / "rollout-old.jsonl";
+  write_text(old_log, "{}\n");
+  const TempDir elsewhere;
+  std::filesystem::create_hard_link(old_log, elsewhere / "old-copy.csv");
+  start();
+  const auto real_before = snapshot_tree(real);
+  for (const std::filesystem::path& target :
+       {home_ / "sessions" / "2025" / "01" / "01" / "rollout-old.jsonl", home_ / "sessions" / "new.csv",
+        real / "2025" / "new.csv", elsewhere / "old-copy.csv"}) {
+    SCOPED_TRACE(target.string());
+    scripted_.boxes.clear();
+    scripted_.save_answers = {QString::fromStdString(target.string())};
+    click_export(root_.get());
+    ASSERT_EQ(scripted_.boxes.size(), 1u);
+    EXPECT_EQ(scripted_.boxes[0].title, "导出失败");
+    EXPECT_EQ(scripted_.boxes[0].text.toStdString(),
+              "拒绝写入 " + target.string() + ":它在 Codex 的数据目录 " + (home_ / "sessions").string() +
+                  " 中,不能覆盖 Codex 的数据");
+  }
+  EXPECT_EQ(snapshot_tree(real), real_before);
+  EXPECT_EQ(read_text(elsewhere / "old-copy.csv"), "{}\n");
+}
+
 TEST_F(TabExportTest, AfterAFailedRefreshTheLastGoodRowsAreWritten) {
   start();  // no data home: the first refresh fails
   const std::filesystem::path empty = app_dir_ / "empty.csv";

@@ -131,6 +131,24 @@ TEST_F(UsageAppTest, FirstRefreshFailingLeavesTheTablesBlank) {
   EXPECT_TRUE(app_->timer().isActive());
 }
 
+// The client is still creating its index: the status line says so, no box
+// opens, the timer stays armed, and the next refresh reads the index once it
+// is there.
+TEST_F(UsageAppTest, AnIndexBeingCreatedIsSaidInTheStatusLineOnly) {
+  write_text(database(), "");
+  start();
+  EXPECT_TRUE(scripted_.boxes.empty());
+  EXPECT_EQ(app_->status_text().toStdString(),
+            "读取失败:Codex 会话数据库尚未建好(客户端可能正在首次启动),请稍后再试:" + database().string());
+  EXPECT_FALSE(app_->loading);
+  EXPECT_TRUE(app_->timer().isActive());
+  std::filesystem::remove(database());
+  write_codex_home(home_.path(), standard_sessions());
+  refresh();
+  EXPECT_TRUE(scripted_.boxes.empty());
+  EXPECT_TRUE(app_->status_text().startsWith("合计:1002 个会话")) << app_->status_text().toStdString();
+}
+
 TEST_F(UsageAppTest, FailedRefreshKeepsTheRowsOfTheLastSuccess) {
   write_codex_home(home_.path(), standard_sessions());
   start();

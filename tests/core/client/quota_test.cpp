@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -170,6 +171,28 @@ std::vector<TailCase> tail_cases() {
        {test::replace_all(count_line("x", 10, FULL_LIMITS), R"("timestamp":"x",)", "")},
        {std::nullopt, std::nullopt},
        10},
+      {"a last usage line without a timestamp: the line before it dates the tail and gives the windows",
+       {count_line("2026-12-14T15:00:00Z", 10, FULL_LIMITS),
+        test::replace_all(count_line("x", 20, NULL_WINDOWS), R"("timestamp":"x",)", "")},
+       {at("2026-12-14T15:00:00Z"), snapshot_at("2026-12-14T15:00:00Z", P44, S18)},
+       20},
+      {"a last usage line stamped in the year 9999 counts as undated",
+       {count_line("2026-12-14T15:00:00Z", 10, FULL_LIMITS), count_line("9999-12-31T23:59:59Z", 20, FULL_LIMITS)},
+       {at("2026-12-14T15:00:00Z"), snapshot_at("2026-12-14T15:00:00Z", P44, S18)},
+       20},
+      {"past eight undated usage lines the walk gives up",
+       {count_line("2026-12-14T15:00:00Z", 10, FULL_LIMITS),
+        test::replace_all(count_line("x", 11, FULL_LIMITS), R"("timestamp":"x",)", ""),
+        test::replace_all(count_line("x", 12, FULL_LIMITS), R"("timestamp":"x",)", ""),
+        test::replace_all(count_line("x", 13, FULL_LIMITS), R"("timestamp":"x",)", ""),
+        test::replace_all(count_line("x", 14, FULL_LIMITS), R"("timestamp":"x",)", ""),
+        test::replace_all(count_line("x", 15, FULL_LIMITS), R"("timestamp":"x",)", ""),
+        test::replace_all(count_line("x", 16, FULL_LIMITS), R"("timestamp":"x",)", ""),
+        test::replace_all(count_line("x", 17, FULL_LIMITS), R"("timestamp":"x",)", ""),
+        test::replace_all(count_line("x", 18, FULL_LIMITS), R"("timestamp":"x",)", ""),
+        test::replace_all(count_line("x", 19, FULL_LIMITS), R"("timestamp":"x",)", "")},
+       {std::nullopt, std::nullopt},
+       19},
       {"a log without usage lines is walked whole and has no quota",
        {other_line("2026-12-14T15:00:00Z"), R"({"payload":{"type":"token_count","info":null,"rate_limits":)" + FULL_LIMITS + "}}"},
        {std::nullopt, std::nullopt},
@@ -268,6 +291,50 @@ TEST(TailQuota, CompressedBatchesAgreeWithBackwardScan) {
       EXPECT_EQ(plain.snapshot->recorded_at, at(v.snapshot));
       EXPECT_EQ(plain.snapshot->primary, P44);
     }
+  }
+}
+
+// Undated last lines across the compressed reader's batch edges: the lines
+// it walks on for the quota may lie in an earlier batch.
+TEST(TailQuota, UndatedLastLinesAcrossBatches) {
+  TempDir dir;
+  for (int undated : {1, 2, 7, 8, 9, 40}) {
+    SCOPED_TRACE(undated);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 150; ++i) {
+      const std::string stamp = "2026-12-14T15:0" + std::to_string(i / 60) + ":" + (i % 60 < 10 ? "0" : "") +
+                                std::to_string(i % 60) + "Z";
+      std::string line = count_line(stamp, i + 1, i % 2 == 1 ? FULL_LIMITS : NULL_WINDOWS);
+      if (i >= 150 - undated) line = test::replace_all(line, "\"timestamp\":\"" + stamp + "\",", "");
+      lines.push_back(line);
+    }
+    const std::string content = joined(lines);
+    test::write_text(dir / "r.jsonl", content);
+    test::write_compressed(dir / "c.jsonl.zst", content);
+    TailQuota plain;
+    const int fd = ::open((dir / "r.jsonl").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const auto plain_usage = last_usage_before(fd, dir / "r.jsonl", content.size(), 1024, &plain);
+    ::close(fd);
+    for (const std::size_t read_size : {std::size_t{97}, std::size_t{4096}}) {
+      CompressedScanSizes sizes;
+      sizes.read_size = read_size;
+      sizes.output_size = 131;
+      TailQuota compressed;
+      const auto compressed_usage = last_usage_from_compressed_rollout(dir / "c.jsonl.zst", sizes, &compressed);
+      EXPECT_EQ(plain_usage, compressed_usage);
+      EXPECT_EQ(plain, compressed);
+    }
+    ASSERT_TRUE(plain_usage.has_value());
+    EXPECT_EQ(plain_usage->input, 150);
+    if (undated > static_cast<int>(QUOTA_DATING_LINES)) {
+      EXPECT_EQ(plain, TailQuota{});
+      continue;
+    }
+    // The newest dated line, whose windows are null when it is an even one.
+    const int newest = 149 - undated;
+    EXPECT_EQ(plain.newest_count.has_value(), true);
+    EXPECT_EQ(plain.snapshot.has_value(), newest % 2 == 1);
   }
 }
 
@@ -421,8 +488,78 @@ TEST(QuotaText, LinesAtAPinnedClock) {
   EXPECT_EQ(quota_lines(std::nullopt, epoch(written)), std::vector<std::string>{"未找到额度记录"});
   // A window without a length or a reset time, and a share over the top.
   const QuotaSnapshot bare{RecordTime(seconds(written)), "", std::nullopt, QuotaWindow{120.0, std::nullopt, std::nullopt}};
-  EXPECT_EQ(quota_lines(bare, epoch(written)), std::vector<std::string>{"额度 已用 120%"});
+  EXPECT_EQ(quota_lines(bare, epoch(written)), std::vector<std::string>{"额度 已用 超过 100%"});
   EXPECT_EQ(quota_bar_percent(*bare.secondary, epoch(written)), 100.0);
+}
+
+// Numbers no client would write still give sane texts: the share held to
+// 0-100 and said in words above, a reset time shown with its year beyond a
+// year from now, and left out where no four-digit year can show it.
+TEST(QuotaText, HostileNumbers) {
+  ScopedZone utc("UTC");
+  const std::int64_t now = 1797262053;                                  // 2026-12-14 15:27:33
+  const std::int64_t evening = now - 15 * 3600 - 27 * 60 - 33 + 18 * 3600;  // 18:00 that day
+  const QuotaSnapshot written{RecordTime(seconds(now)), "2026-12-14T15:27:33Z", std::nullopt, std::nullopt};
+  struct Case {
+    const char* why;
+    QuotaWindow window;
+    std::int64_t recorded_at;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"1e308 per cent", {1e308, 300, evening}, now, "5 小时额度 已用 超过 100%  ·  18:00 重置"},
+      {"1e300 per cent", {1e300, 300, std::nullopt}, now, "5 小时额度 已用 超过 100%"},
+      {"just past 100", {100.06, 300, std::nullopt}, now, "5 小时额度 已用 超过 100%"},
+      {"100 after rounding", {100.04, 300, std::nullopt}, now, "5 小时额度 已用 100%"},
+      {"below 0", {-1e300, 300, std::nullopt}, now, "5 小时额度 已用 0%"},
+      {"reset at the largest second", {42, 300, INT64_MAX}, now, "5 小时额度 已用 42%"},
+      {"reset 34,800 years away", {42, 300, now + std::int64_t{34800} * 31556952}, now, "5 小时额度 已用 42%"},
+      {"reset two years away: with its year", {42, 10080, evening + 2 * 31536000}, now,
+       "每周额度 已用 42%  ·  2028-12-13 18:00 重置"},
+      {"reset eleven months away: month and day", {42, 10080, evening + 330 * 86400}, now,
+       "每周额度 已用 42%  ·  11-09 18:00 重置"},
+      {"reset passed, written long ago: the record's time with its year", {42, 300, INT64_MIN}, 1600000000,
+       "5 小时额度 已重置(上次记录 2020-09-13 12:26)"},
+      {"reset passed, written before year 1: unknown", {42, 300, INT64_MIN}, -62135596800 - 86400,
+       "5 小时额度 已重置(上次记录 ?)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    QuotaSnapshot snapshot = written;
+    snapshot.recorded_at = RecordTime(seconds(c.recorded_at));
+    EXPECT_EQ(quota_window_text(c.window, snapshot, epoch(now)), c.text);
+    const double bar = quota_bar_percent(c.window, epoch(now));
+    EXPECT_GE(bar, 0.0);
+    EXPECT_LE(bar, 100.0);
+  }
+}
+
+// A log line stamped more than a day ahead of this machine's clock dates
+// nothing; one within the day does.
+TEST(RecordTime, FarFutureStampsAreNotCredible) {
+  const auto stamp = [](system_clock::duration ahead) {
+    const std::time_t when = system_clock::to_time_t(system_clock::now() + ahead);
+    std::tm utc{};
+    gmtime_r(&when, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return std::string(text);
+  };
+  struct Case {
+    std::string stamp;
+    bool dated;
+  };
+  const Case cases[] = {{stamp(hours(1)), true}, {stamp(hours(23)), true}, {stamp(hours(26)), false},
+                        {"9999-12-31T23:59:59Z", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stamp);
+    const auto line = try_parse_json(count_line(c.stamp, 5, FULL_LIMITS));
+    ASSERT_TRUE(line.has_value());
+    TailQuota tail;
+    note_quota_line(*line, tail);
+    EXPECT_EQ(tail.newest_count.has_value(), c.dated);
+    EXPECT_EQ(tail.snapshot.has_value(), c.dated);
+  }
 }
 
 }  // namespace

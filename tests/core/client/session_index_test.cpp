@@ -3,8 +3,15 @@
 #include "client/rollout_scan.h"
 #include "client/session_index.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "client/session_index_internal.h"
 #include "fixture.h"
@@ -89,7 +96,13 @@ TEST_F(SessionIndex, EngineFailuresPropagateWithTheirDescription) {
   };
   const Case cases[] = {
       {"not a database", [](const fs::path& p) { write_text(p, std::string(4096, 'x')); }, "not a database"},
-      {"no threads table", [](const fs::path& p) { make_database(p, "CREATE TABLE other (x);"); }, "no such table"},
+      // Written a minute ago: no index the client is creating now.
+      {"no threads table",
+       [](const fs::path& p) {
+         make_database(p, "CREATE TABLE other (x);");
+         fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+       },
+       "no such table"},
       {"a named column missing",
        [](const fs::path& p) { make_database(p, "CREATE TABLE threads (id, cwd, model_provider, tokens_used, created_at);"); },
        "no such column: model"},
@@ -347,6 +360,170 @@ TEST(SessionIndexLink, WalBesideTheLinkTargetIsRead) {
   sqlite3_close(client);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].id, "b");
+}
+
+// Runs load_threads on a thread of its own and waits for it a while: a read
+// that hangs (on a FIFO) fails the test instead of hanging it. A hung read
+// is let go by opening the FIFO's other end, which ends SQLite's open.
+struct TimedRead {
+  std::optional<DatabaseError> failure;
+  std::string other_failure;
+  std::chrono::steady_clock::duration took{};
+  bool finished = false;
+};
+
+TimedRead read_within(const fs::path& home, std::chrono::seconds limit, const std::vector<fs::path>& fifos = {}) {
+  auto done = std::make_shared<std::promise<TimedRead>>();
+  std::future<TimedRead> result = done->get_future();
+  const auto started = std::chrono::steady_clock::now();
+  std::thread reader([home, done, started] {
+    TimedRead read;
+    try {
+      load_threads(home);
+    } catch (const DatabaseError& e) {
+      read.failure = e;
+    } catch (const std::exception& e) {
+      read.other_failure = e.what();
+    }
+    read.took = std::chrono::steady_clock::now() - started;
+    read.finished = true;
+    done->set_value(std::move(read));
+  });
+  if (result.wait_for(limit) != std::future_status::ready) {
+    for (const fs::path& fifo : fifos) {
+      // Whichever end SQLite waits on, one of these lets it through.
+      const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      const int r = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+      if (r >= 0) ::close(r);
+    }
+    reader.join();
+    TimedRead hung;
+    hung.took = std::chrono::steady_clock::now() - started;
+    return hung;
+  }
+  reader.join();
+  return result.get();
+}
+
+// Something other than a regular file beside the index, where SQLite would
+// open a companion: the read fails within a second, naming the companion
+// and what stands there, and leaves everything as it was.
+TEST(SessionIndexCompanions, NoRegularFileBesideTheIndexFailsAtOnce) {
+  enum class Made { fifo, directory };
+  struct Case {
+    const char* why;
+    bool wal_index;
+    bool with_shm;  // a -shm beside a WAL index: a client may be connected
+    const char* suffix;
+    Made made;
+  };
+  const Case cases[] = {
+      {"a FIFO -wal beside a WAL index", true, true, "-wal", Made::fifo},
+      {"a FIFO -wal beside a WAL index, no -shm", true, false, "-wal", Made::fifo},
+      {"a FIFO -shm beside a WAL index", true, true, "-shm", Made::fifo},
+      {"a FIFO -journal beside a rollback index", false, false, "-journal", Made::fifo},
+      {"a FIFO -wal beside a rollback index", false, false, "-wal", Made::fifo},
+      {"a -wal that is a directory", true, true, "-wal", Made::directory},
+      {"a -journal that is a directory", false, false, "-journal", Made::directory},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir home;
+    const fs::path index = home / "state_5.sqlite";
+    make_database(index, std::string(LOOSE_THREADS) + "INSERT INTO threads VALUES ('a', NULL, NULL, NULL, NULL, 1, 1);",
+                  c.wal_index);
+    if (c.with_shm) {
+      // A -wal and a -shm, as a connected client keeps them.
+      write_text(fs::path(index.string() + "-wal"), "");
+      write_text(fs::path(index.string() + "-shm"), "");
+    }
+    const fs::path companion = index.string() + c.suffix;
+    fs::remove(companion);
+    if (c.made == Made::fifo)
+      ASSERT_EQ(::mkfifo(companion.c_str(), 0600), 0);
+    else
+      fs::create_directory(companion);
+    const auto before = snapshot_tree(home.path());
+    const TimedRead read = read_within(home.path(), std::chrono::seconds(5), {companion});
+    ASSERT_TRUE(read.finished) << "the read hung";
+    EXPECT_LT(read.took, std::chrono::seconds(1));
+    ASSERT_TRUE(read.failure.has_value()) << read.other_failure;
+    EXPECT_EQ(read.failure->kind(), DatabaseError::Kind::companion_not_regular) << read.failure->what();
+    EXPECT_EQ(read.failure->companion(), companion);
+    EXPECT_EQ(read.failure->file_type(),
+              c.made == Made::fifo ? DatabaseError::FileType::fifo : DatabaseError::FileType::directory);
+    EXPECT_EQ(read.failure->path(), index);
+    EXPECT_EQ(test::snapshot_difference(before, snapshot_tree(home.path())), "");
+  }
+}
+
+// A rollback journal left by a client killed in the middle of a write: only
+// a writer can play it back, and the failure says so, naming the journal.
+TEST(SessionIndexCompanions, ALeftoverJournalIsNamed) {
+  TempDir home;
+  const fs::path index = home / "state_5.sqlite";
+  make_database(index, std::string(LOOSE_THREADS) + "INSERT INTO threads VALUES ('a', NULL, NULL, NULL, NULL, 1, 1);");
+  // The journal's header: its magic, then a page count and sizes; the first
+  // byte not being zero is what makes a journal one to play back.
+  std::string journal("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+  journal += std::string(4, '\0') + "\x00\x00\x00\x01" + std::string(4, '\0') + "\x00\x00\x02\x00" +
+             "\x00\x00\x10\x00";
+  journal.resize(512, '\0');
+  write_text(fs::path(index.string() + "-journal"), journal);
+  const auto before = snapshot_tree(home.path());
+  const TimedRead read = read_within(home.path(), std::chrono::seconds(5));
+  ASSERT_TRUE(read.finished);
+  ASSERT_TRUE(read.failure.has_value()) << read.other_failure;
+  EXPECT_EQ(read.failure->kind(), DatabaseError::Kind::leftover_journal) << read.failure->what();
+  EXPECT_EQ(read.failure->companion(), fs::path(index.string() + "-journal"));
+  EXPECT_EQ(test::snapshot_difference(before, snapshot_tree(home.path())), "");
+}
+
+// An index the client is still creating: a new file without threads. The
+// read waits for the table up to two seconds; one that appears meanwhile is
+// read, else the failure says the index is not built yet. A small index
+// without threads that was written long ago fails at once, as before.
+TEST(SessionIndexBeingCreated, WaitsBrieflyForTheClientsTables) {
+  {
+    SCOPED_TRACE("an empty file that stays empty");
+    TempDir home;
+    write_text(home / "state_5.sqlite", "");
+    const TimedRead read = read_within(home.path(), std::chrono::seconds(10));
+    ASSERT_TRUE(read.failure.has_value()) << read.other_failure;
+    EXPECT_EQ(read.failure->kind(), DatabaseError::Kind::being_created) << read.failure->what();
+    EXPECT_GE(read.took, std::chrono::milliseconds(1900));
+    EXPECT_LT(read.took, std::chrono::milliseconds(3500));
+  }
+  {
+    SCOPED_TRACE("the client makes its tables half a second later");
+    TempDir home;
+    const fs::path index = home / "state_5.sqlite";
+    make_database(index, "CREATE TABLE _migrations (version INTEGER);");
+    std::thread client([index] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      make_database(index, std::string(LOOSE_THREADS) +
+                               "INSERT INTO threads VALUES ('a', NULL, NULL, NULL, NULL, 7, 1);");
+    });
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<SessionRow> rows;
+    EXPECT_NO_THROW(rows = load_threads(home.path()));
+    client.join();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].tokens_used, 7);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  }
+  {
+    SCOPED_TRACE("written a minute ago");
+    TempDir home;
+    write_text(home / "state_5.sqlite", "");
+    fs::last_write_time(home / "state_5.sqlite", fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    const TimedRead read = read_within(home.path(), std::chrono::seconds(10));
+    ASSERT_TRUE(read.failure.has_value()) << read.other_failure;
+    EXPECT_EQ(read.failure->kind(), DatabaseError::Kind::engine) << read.failure->what();
+    EXPECT_NE(std::string(read.failure->what()).find("no such table: threads"), std::string::npos);
+    EXPECT_LT(read.took, std::chrono::seconds(1));
+  }
 }
 
 }  // namespace

@@ -131,5 +131,39 @@ TEST(ReadInBlocks, AFailedUseStopsTheReads) {
   }
 }
 
+// A stop asked for in the middle of a block: no thread takes another chunk,
+// the block is not handed over, and the read ends with ReadStopped.
+TEST(ReadInBlocks, AStopEndsTheReadBeforeTheNextChunk) {
+  for (const unsigned threads : {1u, 2u, 4u}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    Shared shared;
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> reads{0};
+    struct StoppingReader {
+      FakeReader inner;
+      std::atomic<bool>* stop;
+      std::atomic<std::size_t>* reads;
+      void start(std::size_t begin, std::size_t end) { inner.start(begin, end); }
+      long read(std::size_t i) {
+        if (i == 150) stop->store(true);  // as a closing window does, from anywhere
+        ++*reads;
+        return inner.read(i);
+      }
+    };
+    std::size_t used = 0;
+    BlockReadPlan plan{threads, 100, 3};
+    plan.stop = &stop;
+    EXPECT_THROW(read_in_blocks(
+                     1000, plan, [&] { return StoppingReader{FakeReader(shared), &stop, &reads}; },
+                     [&](std::size_t, long) { ++used; }),
+                 ReadStopped);
+    EXPECT_EQ(used, 100u);  // the block before the stop
+    // The chunks under way when the stop came (one per thread) are read to
+    // their end; no other.
+    EXPECT_LE(reads.load(), 151u + 3u * threads);
+    EXPECT_EQ(shared.faults, std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 }  // namespace brelwick
