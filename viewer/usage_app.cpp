@@ -330,7 +330,6 @@ void UsageApp::build_ui() {
   unpriced_button_ = new QPushButton(window_);
   unpriced_button_->setObjectName(QStringLiteral("unpriced_button"));
   unpriced_button_->setFlat(true);
-  unpriced_button_->setStyleSheet(QStringLiteral("color: #b00000;"));
   unpriced_button_->hide();
   QObject::connect(unpriced_button_, &QPushButton::clicked, this, [this] {
     if (!unpriced_models_.empty()) open_price_settings_at(unpriced_models_.front());
@@ -357,6 +356,10 @@ void UsageApp::build_ui() {
 
 void UsageApp::recolor() {
   note_->setStyleSheet(QStringLiteral("color: %1;").arg(table_colors(window_->palette()).muted_text.name()));
+  // The warning red of the unpriced models' button, lighter on a dark
+  // window so that it stays readable.
+  const bool dark = window_->palette().color(QPalette::Window).lightness() < 128;
+  unpriced_button_->setStyleSheet(dark ? QStringLiteral("color: #ff8a80;") : QStringLiteral("color: #b00000;"));
 }
 
 bool UsageApp::eventFilter(QObject* watched, QEvent* event) {
