@@ -50,7 +50,9 @@ def expected_rows(report):
         rows.append([
             p["project_short"], str(p["sessions"]), f'{p["tokens"]:,}', f'{p["cached_input"]:,}',
             f'{p["uncached_input"]:,}', f'{p["output_tokens"]:,}', f'{p["cost_cny"]:.2f}',
-            p["detail"],
+            # The window marks a project's models without a price under
+            # its details, and a screen reader hears what the window shows.
+            p["detail"] + ("\n[!] 未计价模型:" + ", ".join(p["unknown_models"]) if p.get("unknown_models") else ""),
         ])
     return rows
 
