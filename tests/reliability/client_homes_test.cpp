@@ -73,7 +73,8 @@ TEST_P(ClientHomes, ReportEqualsTheTokensTheModelServerGave) {
   ASSERT_EQ(member(truth, "time_zone").text, "UTC") << "the tests run with TZ=UTC";
 
   const fs::path json_path = captured.dirs().out("r.json");
-  const RunResult result = run_tool_on_real_clock({"--json", json_path.string()}, captured.dirs());
+  const RunResult result =
+      run_tool_on_real_clock({"--json", json_path.string(), "--sessions", "1000"}, captured.dirs());
   ASSERT_EQ(result.status, 0) << result.err;
   const JsonValue report = parse_json(strip_bom(read_text(json_path)));
   EXPECT_EQ(member(report, "source").text, captured.index().string());
@@ -107,6 +108,14 @@ TEST_P(ClientHomes, ReportEqualsTheTokensTheModelServerGave) {
   std::map<std::string, std::int64_t> expected_days;
   for (const JsonMember& d : member(truth, "days").members) expected_days[d.name] = integer(d.value, "tokens");
   EXPECT_EQ(days, expected_days);
+
+  // Each session's own tokens, a rewound session's earlier logs and a
+  // fork's own part alone included.
+  std::map<std::string, std::int64_t> sessions;
+  for (const JsonValue& s : member(report, "sessions").items) sessions[member(s, "id").text] = integer(s, "tokens");
+  std::map<std::string, std::int64_t> expected_sessions;
+  for (const JsonMember& s : member(truth, "sessions").members) expected_sessions[s.name] = integer(s.value, "tokens");
+  EXPECT_EQ(sessions, expected_sessions);
 }
 
 // A session may change model between turns and go on over several local
