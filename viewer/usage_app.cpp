@@ -805,8 +805,15 @@ void UsageApp::show_quota(const std::optional<QuotaSnapshot>& quota, std::chrono
       continue;
     }
     const QuotaWindow& window = **windows[i];
-    const QString text = qtext(quota_window_text(window, *quota, now));
+    const QString text = qtext(quota_window_status(window, *quota, now));
     meter->setValue(static_cast<int>(std::lround(quota_bar_percent(window, now) * 10)));
+    // The level in colour too; the palette is the window's, so a change of
+    // light and dark is followed at the next refresh.
+    const QuotaLevel level = quota_level(window, now);
+    QPalette colours = window_->palette();
+    colours.setColor(QPalette::Highlight, quota_level_color(level, colours));
+    meter->setPalette(colours);
+    meter->setProperty("quota_level", static_cast<int>(level));
     label->setText(text);
     // Assistive technology reads the same text off the bar and the label.
     meter->setAccessibleName(text);
