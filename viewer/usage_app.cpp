@@ -346,7 +346,7 @@ void UsageApp::build_ui() {
            {QStringLiteral("模型"), QStringLiteral("会话"), QStringLiteral("Token"), QStringLiteral("命中"),
             QStringLiteral("未命中"), QStringLiteral("输出"), QStringLiteral("命中率"),
             QStringLiteral("费用(元)"), QStringLiteral("占比"), QStringLiteral("计价")},
-           {200, 60, 120, 120, 120, 100, 70, 100, 70, 90}, {1, 2, 3, 4, 5, 6, 7, 8});
+           {170, 56, 104, 104, 100, 90, 66, 84, 62, 86}, {1, 2, 3, 4, 5, 6, 7, 8});
   add_session_tab();
   add_chart_tab();
   tabs_->setCurrentIndex(0);
@@ -366,9 +366,10 @@ void UsageApp::build_ui() {
   }
   tables.at(TabKey::day)->sort_by(0, Qt::DescendingOrder);
   // The model tab keeps its totals row last too; it starts by cost, as
-  // the core gives it.
+  // the core gives it. Only the names take what room there is: its counts
+  // keep widths that fit them whole.
   WrapTable* models = tables.at(TabKey::model);
-  models->set_stretch_columns({0, 2, 3, 4, 5});
+  models->set_stretch_columns({0});
   models->set_sortable(true);
   models->set_pinned_rows(1);
 
