@@ -1,4 +1,4 @@
-// What the viewer shows in its three tabs and what it saves of them: the
+// What the viewer shows in its table tabs and what it saves of them: the
 // table texts (short project names, grouped and rounded numbers) and the
 // export copies (full paths, the records' own numbers) come from the same
 // records here, so the two cannot drift apart.
