@@ -1,5 +1,6 @@
 #include "tab_export.h"
 
+#include <cmath>
 #include <utility>
 
 #include "formats/file_io.h"
@@ -12,6 +13,17 @@ namespace brelwick {
 namespace {
 
 QString grouped(std::int64_t value) { return qtext(format_grouped(value)); }
+
+QString percent(double fraction) { return QString::number(fraction * 100.0, 'f', 1) + QLatin1Char('%'); }
+
+// A fraction as the percent the table shows, to one decimal.
+double percent_figure(double fraction) { return std::round(fraction * 1000.0) / 10.0; }
+
+QString price_note(const ModelSummary& m) {
+  if (!m.priced) return QStringLiteral("[!] 未计价");
+  return m.by_kind ? QString::fromUtf8(KIND_PRICED_MARK.data(), static_cast<qsizetype>(KIND_PRICED_MARK.size()))
+                   : QString();
+}
 
 }  // namespace
 
@@ -88,6 +100,46 @@ std::vector<CsvRecord> trend_export_rows(const std::vector<TrendPoint>& points) 
   return rows;
 }
 
+std::vector<WrapTable::Row> model_table_rows(const std::vector<ModelSummary>& models) {
+  std::vector<WrapTable::Row> rows;
+  rows.reserve(models.size());
+  for (const ModelSummary& m : models) {
+    rows.push_back({qtext(m.model), QString::number(m.sessions), grouped(m.tokens), grouped(m.cached_input),
+                    grouped(m.uncached_input), grouped(m.output_tokens),
+                    m.cache_hit_rate ? percent(*m.cache_hit_rate) : QStringLiteral("-"),
+                    qtext(format_two_decimals(m.cost_cny)), m.priced ? percent(m.cost_share) : QStringLiteral("-"),
+                    price_note(m)});
+  }
+  return rows;
+}
+
+WrapTable::Row model_total_row(const std::vector<ModelSummary>& models) {
+  const UsageTotals totals = model_totals(models);
+  std::int64_t cached = 0, uncached = 0, output = 0;
+  for (const ModelSummary& m : models) {
+    cached = add_counts(cached, m.cached_input);
+    uncached = add_counts(uncached, m.uncached_input);
+    output = add_counts(output, m.output_tokens);
+  }
+  const std::int64_t input = add_counts(cached, uncached);
+  return {QStringLiteral("合计"), QString::number(totals.sessions), grouped(totals.tokens), grouped(cached),
+          grouped(uncached), grouped(output),
+          input > 0 ? percent(static_cast<double>(cached) / static_cast<double>(input)) : QStringLiteral("-"),
+          qtext(format_two_decimals(totals.cost)), totals.cost > 0 ? percent(1.0) : QStringLiteral("-"), QString()};
+}
+
+std::vector<CsvRecord> model_export_rows(const std::vector<ModelSummary>& models) {
+  std::vector<CsvRecord> rows;
+  rows.reserve(models.size());
+  for (const ModelSummary& m : models) {
+    const std::string note = price_note(m).toStdString();
+    rows.push_back({m.model, m.sessions, m.tokens, m.cached_input, m.uncached_input, m.output_tokens,
+                    m.cache_hit_rate ? CsvField(percent_figure(*m.cache_hit_rate)) : CsvField(std::string()),
+                    m.cost_cny, m.priced ? CsvField(percent_figure(m.cost_share)) : CsvField(std::string()), note});
+  }
+  return rows;
+}
+
 std::string_view tab_key_name(TabKey key) {
   switch (key) {
     case TabKey::project:
@@ -96,6 +148,8 @@ std::string_view tab_key_name(TabKey key) {
       return "day";
     case TabKey::month:
       return "month";
+    case TabKey::model:
+      return "model";
   }
   return "month";
 }
@@ -106,6 +160,8 @@ QString export_file_name(TabKey key) {
       return QStringLiteral("项目用量.csv");
     case TabKey::day:
       return QStringLiteral("按天趋势.csv");
+    case TabKey::model:
+      return QStringLiteral("按模型.csv");
     case TabKey::month:
       break;
   }
@@ -117,6 +173,12 @@ CsvRecord export_header(TabKey key) {
     return {std::string("项目"),     std::string("会话数"),     std::string("总Token"),
             std::string("缓存命中"), std::string("未命中输入"), std::string("输出"),
             std::string("估算费用(元)"), std::string("模型明细")};
+  }
+  if (key == TabKey::model) {
+    return {std::string("模型"),     std::string("会话数"),       std::string("总Token"),
+            std::string("缓存命中"), std::string("未命中输入"),   std::string("输出"),
+            std::string("缓存命中率(%)"), std::string("估算费用(元)"), std::string("费用占比(%)"),
+            std::string("计价")};
   }
   return {std::string(key == TabKey::day ? "日期" : "月份"), std::string("会话数"), std::string("Token"),
           std::string("估算费用(元)")};

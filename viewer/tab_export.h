@@ -1,4 +1,4 @@
-// What the viewer shows in its three tabs and what it saves of them: the
+// What the viewer shows in its table tabs and what it saves of them: the
 // table texts (short project names, grouped and rounded numbers) and the
 // export copies (full paths, the records' own numbers) come from the same
 // records here, so the two cannot drift apart.
@@ -18,12 +18,12 @@
 
 namespace brelwick {
 
-// The three table tabs. Their words ("project", "day", "month") only show in
-// the widgets' object names, through tab_key_name.
-enum class TabKey { project, day, month };
+// The four table tabs. Their words ("project", "day", "month", "model") only
+// show in the widgets' object names, through tab_key_name.
+enum class TabKey { project, day, month, model };
 
-// Tab keys in the order of the tabs.
-inline constexpr TabKey TAB_KEYS[] = {TabKey::project, TabKey::day, TabKey::month};
+// Tab keys in the order of the tabs; they are the first tabs of the window.
+inline constexpr TabKey TAB_KEYS[] = {TabKey::project, TabKey::day, TabKey::month, TabKey::model};
 
 std::string_view tab_key_name(TabKey key);
 
@@ -57,6 +57,16 @@ std::vector<WrapTable::Row> trend_table_rows(const std::vector<TrendPoint>& poin
 // all its periods, as the console report adds them up.
 WrapTable::Row trend_total_row(const std::vector<TrendPoint>& points);
 std::vector<CsvRecord> trend_export_rows(const std::vector<TrendPoint>& points);
+
+// The model tab's rows: cache-hit rate and share of the cost in percent, a
+// dash where there is none; a model without a price says so in the last
+// column, one priced by kind too.
+std::vector<WrapTable::Row> model_table_rows(const std::vector<ModelSummary>& models);
+// The "合计" row below the model tab's rows.
+WrapTable::Row model_total_row(const std::vector<ModelSummary>& models);
+// The export writes the rates as the percents shown, empty where there is
+// none.
+std::vector<CsvRecord> model_export_rows(const std::vector<ModelSummary>& models);
 
 // The name the save dialog proposes for a tab, and the header row of its
 // file (which differs from the headings shown on screen).

@@ -91,4 +91,17 @@ QString item_view_sheet(const TableColors& c) {
            name(c.current_row), name(c.header));
 }
 
+QColor quota_level_color(QuotaLevel level, const QPalette& palette) {
+  const bool dark = is_dark_palette(palette);
+  switch (level) {
+    case QuotaLevel::critical:
+      return dark ? QColor(0xff, 0x6e, 0x60) : QColor(0xc6, 0x28, 0x28);
+    case QuotaLevel::high:
+      return dark ? QColor(0xff, 0xc1, 0x4d) : QColor(0xd9, 0x7b, 0x00);
+    case QuotaLevel::normal:
+      break;
+  }
+  return palette.color(QPalette::Highlight);
+}
+
 }  // namespace brelwick

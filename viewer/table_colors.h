@@ -10,6 +10,8 @@
 #include <QPalette>
 #include <QString>
 
+#include "client/quota.h"
+
 namespace brelwick {
 
 struct TableColors {
@@ -31,6 +33,11 @@ bool is_dark_palette(const QPalette& palette);
 QColor mix_colors(const QColor& a, const QColor& b, double amount);
 
 TableColors table_colors(const QPalette& palette);
+
+// The fill of a rate-limit window's bar at each level: the palette's
+// highlight below 80 %, amber from 80 %, red from 95 %; lighter shades on a
+// dark palette, so that each stands out from the bar's groove in both.
+QColor quota_level_color(QuotaLevel level, const QPalette& palette);
 
 // The style sheet of an item view drawn in these colours (the session tab's
 // tree and its header).

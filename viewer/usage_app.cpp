@@ -33,6 +33,7 @@
 #include "formats/file_io.h"
 #include "formats/number_format.h"
 #include "formats/text_rules.h"
+#include "counting/period_glance.h"
 #include "heap_arenas.h"
 #include "price_dialog.h"
 #include "qt_text.h"
@@ -44,6 +45,17 @@
 #include "wrap_table.h"
 
 namespace brelwick {
+
+namespace {
+
+// A count short enough for the top bar: millions to two decimals from a
+// million on, the whole count below.
+std::string format_compact_tokens(std::int64_t tokens) {
+  if (tokens < 1'000'000) return format_grouped(tokens);
+  return format_two_decimals(static_cast<double>(tokens) / 1'000'000.0) + "M";
+}
+
+}  // namespace
 
 std::filesystem::path data_home(const std::filesystem::path& chosen_home) {
   const char* set = std::getenv("CODEX_HOME");
@@ -84,6 +96,14 @@ PreparedSnapshot prepare_snapshot(UsageSnapshot snapshot) {
   snapshot.rollout_paths.reset();
   PreparedSnapshot prepared;
   prepared.session_entries = session_entries(snapshot.sessions, snapshot.prices);
+  {
+    const std::vector<ModelSummary> models = build_model_summary(snapshot.sessions, snapshot.prices);
+    prepared.model_rows = model_table_rows(models);
+    prepared.model_rows.push_back(model_total_row(models));
+    prepared.model_export = model_export_rows(models);
+    prepared.model_unpriced.reserve(models.size());
+    for (const ModelSummary& m : models) prepared.model_unpriced.push_back(m.priced ? std::string() : m.model);
+  }
   std::vector<SessionSpend>().swap(snapshot.sessions);
   prepared.project_rows = project_table_rows(snapshot.summaries);
   std::set<std::string> unpriced;
@@ -166,9 +186,14 @@ void UsageApp::build_ui() {
 
   auto* top = new QFrame(window_);
   top->setObjectName(QStringLiteral("top_bar"));
-  auto* bar = new QHBoxLayout(top);
-  bar->setContentsMargins(10, 8, 10, 8);
+  // Two rows: the title, buttons, quota and note above; today's, this
+  // week's and this month's spend below.
+  auto* top_rows = new QVBoxLayout(top);
+  top_rows->setContentsMargins(10, 8, 10, 6);
+  top_rows->setSpacing(4);
+  auto* bar = new QHBoxLayout();
   bar->setSpacing(0);
+  top_rows->addLayout(bar);
 
   auto* heading = new QLabel(QStringLiteral("Brelwick"), top);
   heading->setObjectName(QStringLiteral("heading"));
@@ -238,6 +263,23 @@ void UsageApp::build_ui() {
   note->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   note_ = note;
   bar->addWidget(note, 1);
+
+  glance_box = new QWidget(top);
+  glance_box->setObjectName(QStringLiteral("glance_box"));
+  auto* glance_row = new QHBoxLayout(glance_box);
+  glance_row->setContentsMargins(0, 0, 0, 0);
+  glance_row->setSpacing(18);
+  for (int i = 0; i < 3; ++i) {
+    auto* label = new QLabel(glance_box);
+    label->setObjectName(QStringLiteral("glance_%1").arg(i));
+    label->setTextFormat(Qt::PlainText);
+    label->setMinimumWidth(1);
+    glance_row->addWidget(label);
+    glance_labels[i] = label;
+  }
+  glance_row->addStretch(1);
+  glance_box->hide();
+  top_rows->addWidget(glance_box);
   outer->addWidget(top);
 
   QObject::connect(refresh_button, &QPushButton::clicked, this, [this] { refresh(); });
@@ -300,6 +342,11 @@ void UsageApp::build_ui() {
            {QStringLiteral("月份"), QStringLiteral("会话"), QStringLiteral("Token"),
             QStringLiteral("估算费用(元)")},
            {120, 70, 150, 130}, {1, 2, 3});
+  add_tab(TabKey::model, QStringLiteral("按模型"),
+           {QStringLiteral("模型"), QStringLiteral("会话"), QStringLiteral("Token"), QStringLiteral("命中"),
+            QStringLiteral("未命中"), QStringLiteral("输出"), QStringLiteral("命中率"),
+            QStringLiteral("费用(元)"), QStringLiteral("占比"), QStringLiteral("计价")},
+           {170, 56, 104, 104, 100, 90, 66, 84, 62, 86}, {1, 2, 3, 4, 5, 6, 7, 8});
   add_session_tab();
   add_chart_tab();
   tabs_->setCurrentIndex(0);
@@ -318,6 +365,13 @@ void UsageApp::build_ui() {
     table->set_pinned_rows(1);
   }
   tables.at(TabKey::day)->sort_by(0, Qt::DescendingOrder);
+  // The model tab keeps its totals row last too; it starts by cost, as
+  // the core gives it. Only the names take what room there is: its counts
+  // keep widths that fit them whole.
+  WrapTable* models = tables.at(TabKey::model);
+  models->set_stretch_columns({0});
+  models->set_sortable(true);
+  models->set_pinned_rows(1);
 
   status_label_ = new QLabel(QStringLiteral("读取中..."), window_);
   status_label_->setObjectName(QStringLiteral("status_line"));
@@ -350,6 +404,15 @@ void UsageApp::build_ui() {
       const std::string name = model;
       QObject::connect(action, &QAction::triggered, this, [this, name] { open_price_settings_at(name); });
     }
+  };
+  // So does a model row of a model without a price.
+  tables.at(TabKey::model)->menu_extension = [this](QMenu* menu, int row) {
+    const auto at = static_cast<std::size_t>(row - 1);
+    if (row < 1 || at >= model_unpriced_.size() || model_unpriced_[at].empty()) return;
+    const std::string name = model_unpriced_[at];
+    QAction* action = menu->addAction(QStringLiteral("设置 ") + qtext(name) + QStringLiteral(" 的价格..."));
+    action->setObjectName(QStringLiteral("price_model_action"));
+    QObject::connect(action, &QAction::triggered, this, [this, name] { open_price_settings_at(name); });
   };
   recolor();
 }
@@ -397,8 +460,21 @@ void UsageApp::restore_layout() {
       }
     }
   }
-  const int tab = settings->value(QStringLiteral("window/tab"), 0).toInt();
-  if (tab >= 0 && tab < tabs_->count()) tabs_->setCurrentIndex(tab);
+  // The tab is remembered by its page's name, so that a tab added between
+  // others does not shift it; a layout saved before that kept its index
+  // among the five tabs there were then.
+  const QString page = settings->value(QStringLiteral("window/page")).toString();
+  if (QWidget* named = page.isEmpty() ? nullptr : tabs_->findChild<QWidget*>(page);
+      named != nullptr && tabs_->indexOf(named) >= 0) {
+    tabs_->setCurrentWidget(named);
+  } else if (settings->contains(QStringLiteral("window/tab"))) {
+    static const char* const OLD_PAGES[] = {"tab_project", "tab_day", "tab_month", "tab_session", "tab_chart"};
+    const int tab = settings->value(QStringLiteral("window/tab"), 0).toInt();
+    if (tab >= 0 && tab < static_cast<int>(std::size(OLD_PAGES))) {
+      if (QWidget* old = tabs_->findChild<QWidget*>(QLatin1String(OLD_PAGES[tab])); old != nullptr)
+        tabs_->setCurrentWidget(old);
+    }
+  }
   for (TabKey key : TAB_KEYS) {
     const QString name = QStringLiteral("tables/") + qtext(tab_key_name(key));
     if (!settings->contains(name + QStringLiteral("/sort_column"))) continue;
@@ -413,7 +489,8 @@ void UsageApp::restore_layout() {
 void UsageApp::save_layout() const {
   const auto settings = viewer_settings();
   settings->setValue(QStringLiteral("window/geometry"), window_->saveGeometry());
-  settings->setValue(QStringLiteral("window/tab"), tabs_->currentIndex());
+  if (QWidget* page = tabs_->currentWidget()) settings->setValue(QStringLiteral("window/page"), page->objectName());
+  settings->remove(QStringLiteral("window/tab"));
   for (TabKey key : TAB_KEYS) {
     const QString name = QStringLiteral("tables/") + qtext(tab_key_name(key));
     const WrapTable* table = tables.at(key);
@@ -442,7 +519,8 @@ void UsageApp::add_shortcuts() {
     shortcut->setContext(Qt::WindowShortcut);
     connect(shortcut, &QShortcut::activated, this, std::move(run));
   };
-  for (int i = 0; i < 5; ++i)
+  // Ctrl+1 to Ctrl+6, one for each tab.
+  for (int i = 0; i < tabs_->count(); ++i)
     add(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + i)), [this, i] { show_tab(i); });
   const auto next = [this](int step) {
     const int count = tabs_->count();
@@ -634,6 +712,9 @@ void UsageApp::show_snapshot(PreparedSnapshot prepared) {
   keep(trend_data_[TabKey::day], std::move(prepared.day_export));
   previous.push_back(tables.at(TabKey::month)->set_data(std::move(prepared.month_rows)));
   keep(trend_data_[TabKey::month], std::move(prepared.month_export));
+  previous.push_back(tables.at(TabKey::model)->set_data(std::move(prepared.model_rows)));
+  keep(trend_data_[TabKey::model], std::move(prepared.model_export));
+  keep(model_unpriced_, std::move(prepared.model_unpriced));
   previous.push_back(session_tab->set_entries(std::move(prepared.session_entries)));
   keep(project_unpriced_, std::move(prepared.project_unpriced));
   seen_models_ = std::move(prepared.seen_models);
@@ -653,7 +734,34 @@ void UsageApp::show_snapshot(PreparedSnapshot prepared) {
   unpriced_button_->setText(QStringLiteral("设置价格..."));
   unpriced_button_->setVisible(!unpriced_models_.empty());
   update_status();
-  show_quota(snapshot.quota, std::chrono::floor<std::chrono::seconds>(clock()));
+  const auto now = std::chrono::floor<std::chrono::seconds>(clock());
+  show_glance(snapshot.days, now);
+  show_quota(snapshot.quota, now);
+}
+
+void UsageApp::show_glance(const std::vector<TrendPoint>& days, std::chrono::sys_seconds now) {
+  GlanceFigures figures;
+  try {
+    figures = glance_figures(days, glance_days(now.time_since_epoch().count()));
+  } catch (const LocalDateError&) {
+    glance_box->hide();
+    return;
+  }
+  const QString names[3] = {QStringLiteral("今天"), QStringLiteral("本周"), QStringLiteral("本月")};
+  const UsageTotals* totals[3] = {&figures.today, &figures.week, &figures.month};
+  for (int i = 0; i < 3; ++i) {
+    const UsageTotals& t = *totals[i];
+    const QString cost = qtext(format_two_decimals(t.cost));
+    glance_labels[i]->setText(QStringLiteral("%1 %2 Token · 约 %3 元")
+                                  .arg(names[i], qtext(format_compact_tokens(t.tokens)), cost));
+    // The whole count for those who hear it rather than read it.
+    const QString spoken = QStringLiteral("%1:%2 Token,约 %3 元")
+                               .arg(names[i], qtext(format_grouped(t.tokens)), cost);
+    glance_labels[i]->setAccessibleName(spoken);
+    glance_labels[i]->setToolTip(spoken);
+  }
+  glance = figures;
+  glance_box->show();
 }
 
 void UsageApp::update_status() {
@@ -698,8 +806,15 @@ void UsageApp::show_quota(const std::optional<QuotaSnapshot>& quota, std::chrono
       continue;
     }
     const QuotaWindow& window = **windows[i];
-    const QString text = qtext(quota_window_text(window, *quota, now));
+    const QString text = qtext(quota_window_status(window, *quota, now));
     meter->setValue(static_cast<int>(std::lround(quota_bar_percent(window, now) * 10)));
+    // The level in colour too; the palette is the window's, so a change of
+    // light and dark is followed at the next refresh.
+    const QuotaLevel level = quota_level(window, now);
+    QPalette colours = window_->palette();
+    colours.setColor(QPalette::Highlight, quota_level_color(level, colours));
+    meter->setPalette(colours);
+    meter->setProperty("quota_level", static_cast<int>(level));
     label->setText(text);
     // Assistive technology reads the same text off the bar and the label.
     meter->setAccessibleName(text);

@@ -1,4 +1,4 @@
-// The viewer's main window and its refresh cycle: three tabs of usage
+// The viewer's main window and its refresh cycle: tabs of usage
 // tables filled from the core at start, on the refresh button, every 60
 // seconds and after a price change, with totals or the last failure in the
 // status line. The core's read runs on a worker thread; the window stays
@@ -25,6 +25,7 @@
 
 #include "client/index_location.h"
 #include "counting/aggregation.h"
+#include "counting/period_glance.h"
 #include "counting/usage_read.h"
 #include "formats/csv_writer.h"
 #include "price_dialog.h"
@@ -90,6 +91,10 @@ struct PreparedSnapshot {
   std::vector<CsvRecord> day_export;
   std::vector<WrapTable::Row> month_rows;
   std::vector<CsvRecord> month_export;
+  std::vector<WrapTable::Row> model_rows;
+  std::vector<CsvRecord> model_export;
+  // The model of each model row when it has no price, else empty; row order.
+  std::vector<std::string> model_unpriced;
   std::vector<SessionEntry> session_entries;
   // The models of each project row that have no price, in row order; every
   // model seen in the data, and those of them without a price, ascending.
@@ -139,7 +144,7 @@ class UsageApp : public QObject {
   // The data home chosen in the window; empty when none was.
   const std::filesystem::path& chosen_home() const { return chosen_home_; }
 
-  // The tabs in order: 按项目, 按天趋势, 按月趋势, 按会话, 费用图表.
+  // The tabs in order: 按项目, 按天趋势, 按月趋势, 按模型, 按会话, 费用图表.
   void show_tab(int index);
   // Saves the window's geometry, tab, sort orders and column widths.
   void save_layout() const;
@@ -160,6 +165,9 @@ class UsageApp : public QObject {
   // Shows the rate-limit windows of a snapshot as they stand at `now`, or
   // hides them when there is none.
   void show_quota(const std::optional<QuotaSnapshot>& quota, std::chrono::sys_seconds now);
+  // Shows what the day rows add up to for today, this week (from Monday)
+  // and this month, in the local calendar at `now`.
+  void show_glance(const std::vector<TrendPoint>& days, std::chrono::sys_seconds now);
 
   QString status_text() const;
   // The button beside the status line that leads to the unpriced models.
@@ -186,7 +194,7 @@ class UsageApp : public QObject {
   // closed.
   bool loading = false;
   std::map<TabKey, WrapTable*> tables;
-  // The session tab, after the three tables, and the chart tab after it.
+  // The session tab, after the four tables, and the chart tab after it.
   SessionTab* session_tab = nullptr;
   CostChart* chart = nullptr;
   // The rate-limit windows in the top bar: a small bar and its text for the
@@ -195,6 +203,12 @@ class UsageApp : public QObject {
   QWidget* quota_box = nullptr;
   QProgressBar* quota_bars[2] = {nullptr, nullptr};
   QLabel* quota_labels[2] = {nullptr, nullptr};
+  // Today's, this week's and this month's tokens and cost in the top bar's
+  // second row, from the day trend of the last snapshot shown, and the
+  // figures they show.
+  QWidget* glance_box = nullptr;
+  QLabel* glance_labels[3] = {nullptr, nullptr, nullptr};
+  GlanceFigures glance;
   // The time the quota texts are made for; tests pin it.
   std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
 
@@ -243,6 +257,7 @@ signals:
   // dialog at the first of them.
   QPushButton* unpriced_button_ = nullptr;
   std::vector<std::vector<std::string>> project_unpriced_;
+  std::vector<std::string> model_unpriced_;
   std::vector<std::string> seen_models_;
   std::vector<std::string> unpriced_models_;
   QLabel* note_ = nullptr;

@@ -245,6 +245,47 @@ std::string quota_window_text(const QuotaWindow& window, const QuotaSnapshot& sn
   return text;
 }
 
+QuotaLevel quota_level(const QuotaWindow& window, sys_seconds now) {
+  const double used = quota_bar_percent(window, now);
+  if (used >= 95.0) return QuotaLevel::critical;
+  if (used >= 80.0) return QuotaLevel::high;
+  return QuotaLevel::normal;
+}
+
+std::optional<std::string> quota_time_left_text(const QuotaWindow& window, sys_seconds now) {
+  if (!window.resets_at || quota_reset_passed(window, now)) return std::nullopt;
+  const std::int64_t seconds_left = *window.resets_at - now.time_since_epoch().count();
+  const std::int64_t minutes = seconds_left / 60 + (seconds_left % 60 != 0 ? 1 : 0);
+  const std::int64_t days = minutes / (24 * 60), hours = minutes / 60 % 24, rest = minutes % 60;
+  std::string text = "还剩 ";
+  if (days > 0) {
+    text += std::to_string(days) + " 天";
+    if (hours > 0) text += " " + std::to_string(hours) + " 小时";
+  } else if (hours > 0) {
+    text += std::to_string(hours) + " 小时";
+    if (rest > 0) text += " " + std::to_string(rest) + " 分钟";
+  } else {
+    text += std::to_string(rest) + " 分钟";
+  }
+  return text;
+}
+
+std::string quota_window_status(const QuotaWindow& window, const QuotaSnapshot& snapshot, sys_seconds now) {
+  std::string text = quota_window_text(window, snapshot, now);
+  // Only beside a reset time the line shows.
+  if (const auto left = quota_time_left_text(window, now); left && text.ends_with(" 重置"))
+    text += "(" + *left + ")";
+  switch (quota_level(window, now)) {
+    case QuotaLevel::critical:
+      return text + "  ·  即将用尽";
+    case QuotaLevel::high:
+      return text + "  ·  接近上限";
+    case QuotaLevel::normal:
+      break;
+  }
+  return text;
+}
+
 std::vector<std::string> quota_lines(const std::optional<QuotaSnapshot>& snapshot, sys_seconds now) {
   if (!snapshot) return {std::string(NO_QUOTA_TEXT)};
   std::vector<std::string> lines;

@@ -123,6 +123,24 @@ bool quota_reset_passed(const QuotaWindow& window, std::chrono::sys_seconds now)
 // passed.
 double quota_bar_percent(const QuotaWindow& window, std::chrono::sys_seconds now);
 
+// How close a window is to its limit, from the share shown as used: high
+// from 80 %, critical from 95 %.
+enum class QuotaLevel { normal, high, critical };
+QuotaLevel quota_level(const QuotaWindow& window, std::chrono::sys_seconds now);
+
+// The time until the window resets, in whole minutes rounded up:
+// "还剩 47 分钟", "还剩 3 小时 5 分钟", "还剩 2 天 3 小时" (a zero last part
+// left out: "还剩 3 小时"); nothing without a reset time or once it has
+// passed.
+std::optional<std::string> quota_time_left_text(const QuotaWindow& window, std::chrono::sys_seconds now);
+
+// The window's line as the viewer shows it: quota_window_text with the time
+// left after the reset clock time, "5 小时额度 已用 82%  ·  15:30 重置(还剩 47 分钟)",
+// and the level in words after it from 80 % ("  ·  接近上限") and from
+// 95 % ("  ·  即将用尽").
+std::string quota_window_status(const QuotaWindow& window, const QuotaSnapshot& snapshot,
+                                std::chrono::sys_seconds now);
+
 // The lines for a snapshot, primary window first; "未找到额度记录" alone
 // when there is none.
 inline constexpr std::string_view NO_QUOTA_TEXT = "未找到额度记录";

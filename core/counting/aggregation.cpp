@@ -304,6 +304,64 @@ std::vector<ProjectSummary> build_project_summary(const std::vector<SessionSpend
   return summaries;
 }
 
+std::vector<ModelSummary> build_model_summary(const std::vector<SessionSpend>& sessions, const PriceTable& prices,
+                                              bool include_zero) {
+  struct Entry {
+    std::int64_t sessions = 0;
+    PricedTokens spend;
+  };
+  std::map<std::string, Entry> models;
+  for (const SessionSpend& session : sessions) {
+    if (!(include_zero || session.tokens != 0)) continue;
+    if (session.counted) {
+      Entry& entry = models[model_name(session.row)];
+      entry.sessions = add_counts(entry.sessions, 1);
+      if (session.shares.empty()) {
+        add_spend(entry.spend, session.tokens, session.split);
+      } else {
+        const HomeSpend home = home_spend(session);
+        add_spend(entry.spend, home.tokens, home.split);
+      }
+    }
+    for (const SpendShare& share : session.shares) add_spend(models[share.model].spend, share.tokens, share.split);
+  }
+
+  std::vector<ModelSummary> summaries;
+  summaries.reserve(models.size());
+  std::vector<double> costs;
+  costs.reserve(models.size());
+  for (const auto& [model, entry] : models) {
+    const std::optional<ModelPrice> price = prices.find(model);
+    ModelSummary summary;
+    summary.model = model;
+    summary.sessions = entry.sessions;
+    summary.tokens = entry.spend.tokens;
+    summary.cached_input = entry.spend.cached;
+    summary.uncached_input = entry.spend.uncached;
+    summary.output_tokens = entry.spend.output;
+    summary.cost_cny = round_cents(model_cost(entry.spend, price));
+    summary.priced = price.has_value();
+    summary.by_kind = price && price->by_kind;
+    const std::int64_t input = add_counts(entry.spend.cached, entry.spend.uncached);
+    if (input > 0) summary.cache_hit_rate = static_cast<double>(entry.spend.cached) / static_cast<double>(input);
+    costs.push_back(summary.cost_cny);
+    summaries.push_back(std::move(summary));
+  }
+  const double total = neumaier_sum(costs);
+  if (std::isfinite(total) && total > 0.0) {
+    for (ModelSummary& summary : summaries) {
+      if (std::isfinite(summary.cost_cny)) summary.cost_share = summary.cost_cny / total;
+    }
+  }
+  // The map gave them by name; the sort keeps that order among equal costs.
+  std::stable_sort(summaries.begin(), summaries.end(), [](const ModelSummary& a, const ModelSummary& b) {
+    const bool a_nan = std::isnan(a.cost_cny), b_nan = std::isnan(b.cost_cny);
+    if (a_nan || b_nan) return !a_nan && b_nan;
+    return a.cost_cny > b.cost_cny;
+  });
+  return summaries;
+}
+
 std::vector<TrendPoint> build_trend(const std::vector<SessionRow>& rows, const PriceTable& prices,
                                     TrendUnit unit, bool include_zero) {
   return build_trend(spend_of_rows(rows, nullptr), prices, unit, include_zero);
@@ -388,6 +446,8 @@ UsageTotals totals_of(const std::vector<Record>& records) {
 UsageTotals summary_totals(const std::vector<ProjectSummary>& summary) { return totals_of(summary); }
 
 UsageTotals trend_totals(const std::vector<TrendPoint>& points) { return totals_of(points); }
+
+UsageTotals model_totals(const std::vector<ModelSummary>& models) { return totals_of(models); }
 
 std::vector<ModelShare> period_model_shares(const TrendPoint& point, const PriceTable& prices) {
   std::vector<ModelShare> shares;

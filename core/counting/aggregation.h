@@ -142,6 +142,36 @@ std::vector<ProjectSummary> build_project_summary(
 std::vector<ProjectSummary> build_project_summary(const std::vector<SessionSpend>& sessions,
                                                   const PriceTable& prices, bool include_zero = false);
 
+// One model's spend over every project: each session's part where it is
+// counted goes to the session's model, each share to the model that spent
+// it. Sessions are counted at their own model only, as in the project
+// summaries, so both add up to the same sessions, tokens and split.
+struct ModelSummary {
+  std::string model;
+  std::int64_t sessions = 0;
+  std::int64_t tokens = 0;
+  std::int64_t cached_input = 0;
+  std::int64_t uncached_input = 0;
+  std::int64_t output_tokens = 0;
+  double cost_cny = 0.0;  // rounded to cents
+  bool priced = false;    // the price table has an entry for the model
+  bool by_kind = false;   // that entry prices each kind of token
+  // Cached input over all input, for the tokens that came with a split;
+  // nothing when none of them was input.
+  std::optional<double> cache_hit_rate;
+  // This model's rounded cost over the sum of all models' rounded costs;
+  // 0 when that sum is not above 0 or not finite.
+  double cost_share = 0.0;
+
+  friend bool operator==(const ModelSummary&, const ModelSummary&) = default;
+};
+
+// Highest rounded cost first, equal costs by model name; nan costs last.
+// Sessions without own tokens are left out unless `include_zero`, as in
+// build_project_summary.
+std::vector<ModelSummary> build_model_summary(const std::vector<SessionSpend>& sessions, const PriceTable& prices,
+                                              bool include_zero = false);
+
 // The totals shown under a table: counts summed exactly (CountOverflowError
 // rather than a wrapped figure), costs with the compensated sum, not rounded.
 struct UsageTotals {
@@ -161,6 +191,9 @@ UsageTotals summary_totals(const std::vector<ProjectSummary>& summary);
 // Over the periods' sessions, tokens and rounded costs; the cost total can
 // differ from the projects' in the last cents.
 UsageTotals trend_totals(const std::vector<TrendPoint>& points);
+
+// Over the models' sessions, tokens and rounded costs.
+UsageTotals model_totals(const std::vector<ModelSummary>& models);
 
 // One model's part of a trend period: its tokens and its estimated cost,
 // priced the way build_trend prices the period (priced_cost, 0.0 for a

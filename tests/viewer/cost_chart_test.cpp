@@ -112,8 +112,8 @@ TEST(CostChartData, MonthViewKeepsTheLast24MonthsWithUse) {
 TEST_F(CostChartTest, SeriesFollowTheTrendRecords) {
   start_on(QDate(2026, 2, 5));
   auto* notebook = root_->findChild<QTabWidget*>("notebook");
-  EXPECT_EQ(notebook->indexOf(app_->chart->parentWidget()), 4);
-  EXPECT_EQ(notebook->tabText(4), "费用图表");
+  EXPECT_EQ(notebook->indexOf(app_->chart->parentWidget()), 5);
+  EXPECT_EQ(notebook->tabText(5), "费用图表");
 
   struct Case {
     ChartView view;
@@ -426,7 +426,7 @@ TEST(ChartColours, StayWithTheModelAcrossViewsAndUnits) {
 
 TEST_F(CostChartTest, ExportWritesTheRecordsOfTheShownView) {
   start_on(QDate(2026, 2, 5));
-  root_->findChild<QTabWidget*>("notebook")->setCurrentIndex(4);
+  root_->findChild<QTabWidget*>("notebook")->setCurrentIndex(5);
   const std::string bom = "\xEF\xBB\xBF";
 
   struct Case {

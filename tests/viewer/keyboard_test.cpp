@@ -176,11 +176,13 @@ TEST_F(KeyboardAppTest, ShortcutsSwitchTabsRefreshAndExport) {
   };
   const Case cases[] = {
       {"ctrl+2", {Qt::Key_2, Qt::ControlModifier}, 0, 1},
+      {"ctrl+4", {Qt::Key_4, Qt::ControlModifier}, 0, 3},
       {"ctrl+5", {Qt::Key_5, Qt::ControlModifier}, 0, 4},
+      {"ctrl+6", {Qt::Key_6, Qt::ControlModifier}, 0, 5},
       {"ctrl+1", {Qt::Key_1, Qt::ControlModifier}, 3, 0},
       {"ctrl+tab", {Qt::Key_Tab, Qt::ControlModifier}, 1, 2},
-      {"ctrl+tab wraps", {Qt::Key_Tab, Qt::ControlModifier}, 4, 0},
-      {"ctrl+shift+tab", {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier}, 0, 4},
+      {"ctrl+tab wraps", {Qt::Key_Tab, Qt::ControlModifier}, 5, 0},
+      {"ctrl+shift+tab", {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier}, 0, 5},
       {"ctrl+page down", {Qt::Key_PageDown, Qt::ControlModifier}, 2, 3},
       {"ctrl+page up", {Qt::Key_PageUp, Qt::ControlModifier}, 2, 1},
   };
@@ -209,7 +211,7 @@ TEST_F(KeyboardAppTest, TheSessionTreeCopiesItsCurrentRowFromTheKeyboard) {
   write_codex_home(home_.path(), standard_sessions());
   start();
   show();
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_4, Qt::ControlModifier);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_5, Qt::ControlModifier);
   QTreeView* view = app_->session_tab->view;
   ASSERT_EQ(QApplication::focusWidget(), view);
   view->setCurrentIndex(view->model()->index(0, 0));

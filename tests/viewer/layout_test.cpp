@@ -56,6 +56,39 @@ TEST_F(LayoutTest, TheNextStartRestoresWindowTabSortAndColumns) {
   EXPECT_EQ(app_->session_tab->model->sort_order(), Qt::AscendingOrder);
 }
 
+// The tab is remembered by its page: each tab comes back as itself, and a
+// layout saved when there were five tabs (by index) opens the tab it meant,
+// not the one now at that index.
+TEST_F(LayoutTest, TheRememberedTabIsTheSamePage) {
+  write_codex_home(home_.path(), standard_sessions());
+  for (int index = 0; index < 6; ++index) {
+    SCOPED_TRACE(index);
+    start();
+    ASSERT_EQ(app_->tab_widget()->count(), 6);
+    app_->tab_widget()->setCurrentIndex(index);
+    const QString page = app_->tab_widget()->currentWidget()->objectName();
+    app_.reset();
+    root_ = std::make_unique<QWidget>();
+    start();
+    EXPECT_EQ(app_->tab_widget()->currentWidget()->objectName(), page);
+    app_.reset();
+    root_ = std::make_unique<QWidget>();
+  }
+  const char* const old_pages[] = {"tab_project", "tab_day", "tab_month", "tab_session", "tab_chart"};
+  for (int index = 0; index < 5; ++index) {
+    SCOPED_TRACE(old_pages[index]);
+    {
+      const auto settings = viewer_settings();
+      settings->remove(QStringLiteral("window/page"));
+      settings->setValue(QStringLiteral("window/tab"), index);
+    }
+    start();
+    EXPECT_EQ(app_->tab_widget()->currentWidget()->objectName(), QString::fromLatin1(old_pages[index]));
+    app_.reset();
+    root_ = std::make_unique<QWidget>();
+  }
+}
+
 TEST_F(LayoutTest, AWindowRememberedOnALargerScreenFitsThisOne) {
   write_codex_home(home_.path(), {});
   {

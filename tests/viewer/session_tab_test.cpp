@@ -432,17 +432,17 @@ TEST(SessionTabState, EverySortColumnOrdersBothWays) {
 
 using SessionTabAppTest = AppTest;
 
-TEST_F(SessionTabAppTest, TabSitsBetweenTheMonthTabAndTheChart) {
+TEST_F(SessionTabAppTest, TabSitsBetweenTheModelTabAndTheChart) {
   write_codex_home(home_.path(), standard_sessions());
   start();
   QTabWidget* notebook = root_->findChild<QTabWidget*>("notebook");
   notebook->setCurrentWidget(app_->session_tab);
   root_->show();
   QApplication::processEvents();
-  ASSERT_EQ(notebook->count(), 5);
-  EXPECT_EQ(notebook->tabText(2), QStringLiteral("按月趋势"));
-  EXPECT_EQ(notebook->tabText(3), QStringLiteral("按会话"));
-  EXPECT_EQ(notebook->tabText(4), QStringLiteral("费用图表"));
+  ASSERT_EQ(notebook->count(), 6);
+  EXPECT_EQ(notebook->tabText(3), QStringLiteral("按模型"));
+  EXPECT_EQ(notebook->tabText(4), QStringLiteral("按会话"));
+  EXPECT_EQ(notebook->tabText(5), QStringLiteral("费用图表"));
   // 1002 sessions with tokens; the one without is left out as everywhere.
   EXPECT_EQ(app_->session_tab->model->rowCount(), 1002);
   EXPECT_EQ(app_->session_tab->model->index(0, col_project).data().toString(), QStringLiteral("work\\alpha"));

@@ -41,6 +41,10 @@ TEST_F(TabExportTest, EachTabSavesItsExportCopy) {
              "2026-01-11,1,1000000,2.0\r\n2026-02-03,1000,1000,0.0\r\n"},
       {2, "按月趋势.csv",
        BOM + "月份,会话数,Token,估算费用(元)\r\n2026-01,2,6000000,14.5\r\n2026-02,1000,1000,0.0\r\n"},
+      {3, "按模型.csv",
+       BOM + "模型,会话数,总Token,缓存命中,未命中输入,输出,缓存命中率(%),估算费用(元),费用占比(%),计价\r\n"
+             "gpt-5.5,1,5000000,3000000,1000000,1000000,75.0,12.5,86.2,\r\n"
+             "gpt-5.4,1001,1001000,0,0,0,,2.0,13.8,\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.proposed);
@@ -53,6 +57,29 @@ TEST_F(TabExportTest, EachTabSavesItsExportCopy) {
     EXPECT_EQ(app_->status_text(), "已导出:" + QString::fromStdString(target.string()));
   }
   EXPECT_TRUE(scripted_.boxes.empty());
+}
+
+// The model tab: a row per model by cost, its totals row last, and a model
+// without a price marked as such, with no share of the cost.
+TEST_F(TabExportTest, ModelTabShowsEachModelAndMarksTheUnpriced) {
+  std::vector<FakeSession> sessions = standard_sessions();
+  sessions.push_back({"m1", "/work/alpha", "mystery", 300, 1768046400, std::nullopt});
+  write_codex_home(home_.path(), sessions);
+  start();
+  EXPECT_EQ(row_texts("model", 0), QStringList({"模型", "会话", "Token", "命中", "未命中", "输出", "命中率",
+                                                "费用(元)", "占比", "计价"}));
+  EXPECT_EQ(row_texts("model", 1), QStringList({"gpt-5.5", "1", "5,000,000", "3,000,000", "1,000,000",
+                                                "1,000,000", "75.0%", "12.50", "86.2%", ""}));
+  EXPECT_EQ(row_texts("model", 2),
+            QStringList({"gpt-5.4", "1001", "1,001,000", "0", "0", "0", "-", "2.00", "13.8%", ""}));
+  EXPECT_EQ(row_texts("model", 3),
+            QStringList({"mystery", "1", "300", "0", "0", "0", "-", "0.00", "-", "[!] 未计价"}));
+  EXPECT_EQ(row_texts("model", 4), QStringList({"合计", "1003", "6,001,300", "3,000,000", "1,000,000",
+                                                "1,000,000", "75.0%", "14.50", "100.0%", ""}));
+  // The totals row stays last when the rows are sorted the other way.
+  table("model")->sort_by(7, Qt::AscendingOrder);
+  EXPECT_EQ(row_texts("model", 1)[0], "mystery");
+  EXPECT_EQ(row_texts("model", 4)[0], "合计");
 }
 
 // A folder path of a million characters and a model name of half a million:

@@ -13,6 +13,8 @@
 #include <functional>
 #include <string>
 
+#include "formats/number_format.h"
+
 #include "viewer_fixture.h"
 
 namespace brelwick::test {
@@ -40,12 +42,13 @@ TEST_F(UsageAppTest, BuildsTheWindow) {
   auto* notebook = root_->findChild<QTabWidget*>("notebook");
   ASSERT_NE(notebook, nullptr);
   EXPECT_EQ(app_->tab_widget(), notebook);
-  ASSERT_EQ(notebook->count(), 5);
+  ASSERT_EQ(notebook->count(), 6);
   EXPECT_EQ(notebook->tabText(0), "按项目");
   EXPECT_EQ(notebook->tabText(1), "按天趋势");
   EXPECT_EQ(notebook->tabText(2), "按月趋势");
-  EXPECT_EQ(notebook->tabText(3), "按会话");
-  EXPECT_EQ(notebook->tabText(4), "费用图表");
+  EXPECT_EQ(notebook->tabText(3), "按模型");
+  EXPECT_EQ(notebook->tabText(4), "按会话");
+  EXPECT_EQ(notebook->tabText(5), "费用图表");
   EXPECT_EQ(notebook->currentIndex(), 0);
   EXPECT_EQ(table("project")->total_width, 1378);
   EXPECT_EQ(root_->findChild<QPushButton*>("refresh_button")->text(), "刷新");
@@ -98,6 +101,70 @@ TEST_F(UsageAppTest, RefreshFillsTablesExportCopiesAndStatus) {
                                     std::int64_t{6'000'000}, 14.5};
   EXPECT_EQ(app_->export_rows(TabKey::month)[0], expected_month);
   EXPECT_EQ(app_->export_rows(TabKey::day).size(), 3u);
+}
+
+// The top bar's today, this week and this month add up the day table's
+// rows of those days: Wednesday 2026-02-04, the week from Monday the 2nd,
+// the month from Sunday the 1st; the 31st of January is in none, and a day
+// after today (a clock behind the logs) neither.
+TEST_F(UsageAppTest, AtAGlanceAddsUpTheDayRowsOfTodayThisWeekAndThisMonth) {
+  write_codex_home(home_.path(), {
+                                     {"t1", "/work/a", "gpt-5.4", 1'000'000, 1770195600, std::nullopt},
+                                     {"t2", "/work/b", "gpt-5.5", 400'000, 1770199200, std::nullopt},
+                                     {"w1", "/work/a", "gpt-5.5", 2'000'000, 1770019200, std::nullopt},
+                                     {"m1", "/work/a", "gpt-5.4", 3'000'000, 1769986800, std::nullopt},
+                                     {"p1", "/work/a", "gpt-5.5", 10'000'000, 1769860800, std::nullopt},
+                                     {"f1", "/work/a", "gpt-5.4", 1'000'000, 1770282000, std::nullopt},
+                                 });
+  start();
+  app_->clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1770206400)); };
+  app_->refresh();
+  settle();
+  ASSERT_FALSE(app_->glance_box->isHidden());
+
+  // What the day table's rows add up to, period by period.
+  struct Sum {
+    const char* name;
+    const char* from;
+    std::int64_t tokens = 0;
+    double cost = 0.0;
+  };
+  Sum sums[] = {{"今天", "2026-02-04"}, {"本周", "2026-02-02"}, {"本月", "2026-02-01"}};
+  WrapTable* days = table("day");
+  for (int row = 1; row < days->row_count(); ++row) {
+    const QString period = days->text(row, 0);
+    if (period == "合计" || period > "2026-02-04") continue;
+    for (Sum& sum : sums) {
+      if (period < sum.from) continue;
+      sum.tokens += days->text(row, 2).remove(',').toLongLong();
+      sum.cost += days->text(row, 3).toDouble();
+    }
+  }
+  const UsageTotals* shown[] = {&app_->glance.today, &app_->glance.week, &app_->glance.month};
+  const std::int64_t expected_tokens[] = {1'400'000, 3'400'000, 6'400'000};
+  const char* expected_costs[] = {"3.00", "8.00", "14.00"};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(sums[i].name);
+    EXPECT_EQ(shown[i]->tokens, sums[i].tokens);
+    EXPECT_NEAR(shown[i]->cost, sums[i].cost, 1e-9);
+    EXPECT_EQ(sums[i].tokens, expected_tokens[i]);
+    const QLabel* label = app_->glance_labels[i];
+    EXPECT_EQ(label->accessibleName(), QString("%1:%2 Token,约 %3 元")
+                                           .arg(sums[i].name, QString::fromStdString(format_grouped(sums[i].tokens)),
+                                                expected_costs[i]));
+  }
+  EXPECT_EQ(app_->glance_labels[0]->text(), "今天 1.40M Token · 约 3.00 元");
+  EXPECT_EQ(app_->glance_labels[2]->text(), "本月 6.40M Token · 约 14.00 元");
+
+  // The next refresh on another day moves the periods: Monday the 9th
+  // starts a week with nothing in it yet.
+  app_->clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1770638400)); };
+  app_->refresh();
+  settle();
+  EXPECT_EQ(app_->glance.today.tokens, 0);
+  EXPECT_EQ(app_->glance.week.tokens, 0);
+  EXPECT_EQ(app_->glance.month.tokens, 7'400'000);
+  EXPECT_EQ(app_->glance_labels[1]->text(), "本周 0 Token · 约 0.00 元");
 }
 
 TEST_F(UsageAppTest, NoSessionWithTokensShowsHeadersAndZeroTotals) {

@@ -492,6 +492,47 @@ TEST(QuotaText, LinesAtAPinnedClock) {
   EXPECT_EQ(quota_bar_percent(*bare.secondary, epoch(written)), 100.0);
 }
 
+// The viewer's line: the time left beside the reset time, and the level
+// in words from 80 % and from 95 %, the bar's share deciding it.
+TEST(QuotaText, TimeLeftAndLevel) {
+  ScopedZone utc("UTC");
+  const std::int64_t now = 1797262053;  // 2026-12-14 15:27:33
+  struct Case {
+    const char* why;
+    QuotaWindow window;
+    QuotaLevel level;
+    std::optional<std::string> left;
+    std::string status;
+  };
+  const std::optional<std::string> none;
+  const Case cases[] = {
+      {"47 minutes, rounded up from 46:01", {18.0, 300, now + 46 * 60 + 1}, QuotaLevel::normal, "还剩 47 分钟",
+       "5 小时额度 已用 18%  ·  16:13 重置(还剩 47 分钟)"},
+      {"a few seconds is a minute", {79.9, 300, now + 5}, QuotaLevel::normal, "还剩 1 分钟",
+       "5 小时额度 已用 79.9%  ·  15:27 重置(还剩 1 分钟)"},
+      {"hours and minutes, from 80 %", {80.0, 300, now + 3 * 3600 + 5 * 60}, QuotaLevel::high, "还剩 3 小时 5 分钟",
+       "5 小时额度 已用 80%  ·  18:32 重置(还剩 3 小时 5 分钟)  ·  接近上限"},
+      {"whole hours", {94.9, 300, now + 2 * 3600}, QuotaLevel::high, "还剩 2 小时",
+       "5 小时额度 已用 94.9%  ·  17:27 重置(还剩 2 小时)  ·  接近上限"},
+      {"days and hours, from 95 %", {95.0, 10080, now + 2 * 86400 + 3 * 3600 + 59}, QuotaLevel::critical,
+       "还剩 2 天 3 小时", "每周额度 已用 95%  ·  12-16 18:28 重置(还剩 2 天 3 小时)  ·  即将用尽"},
+      {"whole days", {120.0, 10080, now + 5 * 86400}, QuotaLevel::critical, "还剩 5 天",
+       "每周额度 已用 超过 100%  ·  12-19 15:27 重置(还剩 5 天)  ·  即将用尽"},
+      {"no reset time", {99.0, 300, std::nullopt}, QuotaLevel::critical, none, "5 小时额度 已用 99%  ·  即将用尽"},
+      {"reset passed: nothing used, nothing left", {99.0, 300, now}, QuotaLevel::normal, none,
+       "5 小时额度 已重置(上次记录 15:27)"},
+      {"a reset no calendar shows: no time left either", {50.0, 300, std::int64_t{400'000'000'000}},
+       QuotaLevel::normal, "还剩 4608827 天 23 小时", "5 小时额度 已用 50%"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const QuotaSnapshot snapshot{RecordTime(seconds(now)), "", c.window, std::nullopt};
+    EXPECT_EQ(quota_level(c.window, epoch(now)), c.level);
+    EXPECT_EQ(quota_time_left_text(c.window, epoch(now)), c.left);
+    EXPECT_EQ(quota_window_status(c.window, snapshot, epoch(now)), c.status);
+  }
+}
+
 // Numbers no client would write still give sane texts: the share held to
 // 0-100 and said in words above, a reset time shown with its year beyond a
 // year from now, and left out where no four-digit year can show it.

@@ -450,5 +450,118 @@ TEST(KindPrices, ModelsOfOnePeriodKeepTheirOwnForms) {
   EXPECT_EQ(period_model_shares(by_hand, prices)[0].cost_cny, 4.0);
 }
 
+SessionSpend spend(std::string cwd, std::string model, std::int64_t tokens, std::optional<UsageDetail> split = {},
+                   std::vector<SpendShare> shares = {}, bool counted = true) {
+  SessionSpend session;
+  session.row = row(std::move(cwd), std::move(model), tokens, 0);
+  session.tokens = tokens;
+  session.split = split;
+  session.shares = std::move(shares);
+  session.counted = counted;
+  return session;
+}
+
+// The per-model rows regroup what the project rows hold: the same sessions,
+// tokens and split, and the same cost up to each row's rounding.
+TEST(ModelSummary, TotalsEqualTheProjectSummaries) {
+  const PriceTable prices = {{"a", 1.0}, {"b", 10.0}, {"k", ModelPrice::kinds(4.0, 0.4, 16.0)}, {"odd", 0.333}};
+  struct Case {
+    const char* name;
+    std::vector<SessionSpend> sessions;
+    bool include_zero = false;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", {}},
+      {"one model in two projects",
+       {spend("/p", "a", 1'000'000), spend("/q", "a", 250'000, UsageDetail{200'000, 50'000, 50'000})}},
+      {"shares in other projects and models",
+       {spend("/p", "a", 1'000'000, UsageDetail{900'000, 500'000, 100'000},
+              {SpendShare{"/q", "a", 0, 200'000, UsageDetail{180'000, 100'000, 20'000}},
+               SpendShare{"/p", "b", 86'400, 300'000, UsageDetail{270'000, 150'000, 30'000}}}),
+        spend("/q", "b", 100'000, UsageDetail{90'000, 0, 10'000},
+              {SpendShare{"/q", "b", 86'400, 100'000, UsageDetail{90'000, 0, 10'000}}}, false)}},
+      {"kind prices, unpriced and unsplit models, awkward cents",
+       {spend("/p", "k", 3'000'000, UsageDetail{2'500'000, 2'000'000, 500'000}), spend("/p", "odd", 1'234'567),
+        spend("/q", "odd", 7'654'321), spend("/r", "odd", 333'333), spend("/q", "nobody", 5'000),
+        spend("/q", "", 1'000, std::nullopt, {SpendShare{"/s", "k", 0, 400, std::nullopt}})}},
+      {"sessions without tokens left out", {spend("/p", "a", 0), spend("/q", "b", 0), spend("/q", "a", 10)}},
+      {"sessions without tokens kept", {spend("/p", "a", 0), spend("/q", "b", 0), spend("/q", "a", 10)}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto projects = build_project_summary(c.sessions, prices, c.include_zero);
+    const auto models = build_model_summary(c.sessions, prices, c.include_zero);
+    const UsageTotals by_project = summary_totals(projects);
+    const UsageTotals by_model = model_totals(models);
+    EXPECT_EQ(by_model.sessions, by_project.sessions);
+    EXPECT_EQ(by_model.tokens, by_project.tokens);
+    // Each row is rounded to cents on its own: the two sums differ by at
+    // most half a cent per row.
+    EXPECT_NEAR(by_model.cost, by_project.cost, 0.005 * static_cast<double>(projects.size() + models.size()) + 1e-9);
+    std::int64_t cached[2] = {0, 0}, uncached[2] = {0, 0}, output[2] = {0, 0};
+    double share = 0.0;
+    for (const ProjectSummary& p : projects) {
+      cached[0] += p.cached_input;
+      uncached[0] += p.uncached_input;
+      output[0] += p.output_tokens;
+    }
+    for (const ModelSummary& m : models) {
+      cached[1] += m.cached_input;
+      uncached[1] += m.uncached_input;
+      output[1] += m.output_tokens;
+      share += m.cost_share;
+    }
+    EXPECT_EQ(cached[1], cached[0]);
+    EXPECT_EQ(uncached[1], uncached[0]);
+    EXPECT_EQ(output[1], output[0]);
+    if (by_model.cost > 0) {
+      EXPECT_NEAR(share, 1.0, 1e-9);
+    }
+  }
+}
+
+// Each model's row: its own cost, whether it has a price, its cache-hit
+// rate and its share; rows by cost, highest first.
+TEST(ModelSummary, RowsOfEachModel) {
+  const PriceTable prices = {{"a", 1.0}, {"b", 10.0}, {"k", ModelPrice::kinds(4.0, 0.4, 16.0)}};
+  const std::vector<SessionSpend> sessions = {
+      spend("/p", "a", 1'000'000, UsageDetail{900'000, 500'000, 100'000},
+            {SpendShare{"/q", "b", 0, 300'000, UsageDetail{270'000, 150'000, 30'000}}}),
+      spend("/q", "k", 1'000'000, UsageDetail{800'000, 600'000, 200'000}),
+      spend("/q", "nobody", 42),
+  };
+  const auto models = build_model_summary(sessions, prices);
+  ASSERT_EQ(models.size(), 4u);
+  // k: 200,000 uncached at 4 + 600,000 cached at 0.4 + 200,000 output at 16 = 0.8 + 0.24 + 3.2.
+  EXPECT_EQ(models[0].model, "k");
+  EXPECT_EQ(models[0].cost_cny, 4.24);
+  EXPECT_TRUE(models[0].by_kind);
+  EXPECT_EQ(models[0].sessions, 1);
+  ASSERT_TRUE(models[0].cache_hit_rate);
+  EXPECT_DOUBLE_EQ(*models[0].cache_hit_rate, 0.75);
+  // b: the share alone, 300,000 at 10; no session of its own.
+  EXPECT_EQ(models[1].model, "b");
+  EXPECT_EQ(models[1].cost_cny, 3.0);
+  EXPECT_EQ(models[1].sessions, 0);
+  ASSERT_TRUE(models[1].cache_hit_rate);
+  EXPECT_DOUBLE_EQ(*models[1].cache_hit_rate, 150'000.0 / 270'000.0);
+  // a: what is left at home, 700,000 at 1; 350,000 of 630,000 input cached.
+  EXPECT_EQ(models[2].model, "a");
+  EXPECT_EQ(models[2].tokens, 700'000);
+  EXPECT_EQ(models[2].cost_cny, 0.7);
+  EXPECT_EQ(models[2].cached_input, 350'000);
+  EXPECT_EQ(models[2].uncached_input, 280'000);
+  EXPECT_EQ(models[2].output_tokens, 70'000);
+  EXPECT_TRUE(models[2].priced);
+  EXPECT_FALSE(models[2].by_kind);
+  EXPECT_DOUBLE_EQ(models[2].cost_share, 0.7 / 7.94);
+  // Without a price: cost 0, no share, and no rate without a split.
+  EXPECT_EQ(models[3].model, "nobody");
+  EXPECT_FALSE(models[3].priced);
+  EXPECT_EQ(models[3].cost_cny, 0.0);
+  EXPECT_EQ(models[3].cost_share, 0.0);
+  EXPECT_FALSE(models[3].cache_hit_rate);
+}
+
 }  // namespace
 }  // namespace brelwick
