@@ -502,8 +502,18 @@ TEST(SessionIndexBeingCreated, WaitsBrieflyForTheClientsTables) {
     make_database(index, "CREATE TABLE _migrations (version INTEGER);");
     std::thread client([index] {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      make_database(index, std::string(LOOSE_THREADS) +
-                               "INSERT INTO threads VALUES ('a', NULL, NULL, NULL, NULL, 7, 1);");
+      // As the client does: one transaction, waiting while the reader that
+      // polls for the table holds its shared lock.
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(index.c_str(), &db), SQLITE_OK);
+      sqlite3_busy_timeout(db, 5000);
+      const std::string script = "BEGIN IMMEDIATE;" + std::string(LOOSE_THREADS) +
+                                 "INSERT INTO threads VALUES ('a', NULL, NULL, NULL, NULL, 7, 1); COMMIT;";
+      char* error = nullptr;
+      const int status = sqlite3_exec(db, script.c_str(), nullptr, nullptr, &error);
+      EXPECT_EQ(status, SQLITE_OK) << (error != nullptr ? error : "");
+      sqlite3_free(error);
+      sqlite3_close(db);
     });
     const auto started = std::chrono::steady_clock::now();
     std::vector<SessionRow> rows;
