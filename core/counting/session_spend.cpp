@@ -35,6 +35,12 @@ UsageDetail split_less(const UsageDetail& a, const UsageDetail& b) {
                      std::max<std::int64_t>(0, subtract_counts(a.output, b.output))};
 }
 
+void add_split_to(UsageDetail& into, const UsageDetail& part) {
+  into.input = add_counts(into.input, part.input);
+  into.cached_input = add_counts(into.cached_input, part.cached_input);
+  into.output = add_counts(into.output, part.output);
+}
+
 
 // The totals a legacy fork shares with its parent from the start: such a
 // fork's log holds a copy of the parent's lines up to the fork point, so
@@ -250,9 +256,7 @@ class ShareTally {
                                    key_of_turn.model == HOME ? home_model_ : turn->model, when, 0, UsageDetail{}});
     SpendShare& share = shares_[it->second];
     share.tokens = add_counts(share.tokens, spent.total);
-    share.split->input = add_counts(share.split->input, spent.split.input);
-    share.split->cached_input = add_counts(share.split->cached_input, spent.split.cached_input);
-    share.split->output = add_counts(share.split->output, spent.split.output);
+    add_split_to(*share.split, spent.split);
   }
 
   std::vector<SpendShare> take() { return std::move(shares_); }
@@ -279,24 +283,20 @@ class ShareTally {
   std::map<std::tuple<std::uint32_t, std::uint32_t, std::int64_t>, std::size_t> positions_;
 };
 
-// Each response of a run of logs: every rise of the totals over the last
-// one, from `start` on. Returns what was spent in all.
-TokenTotals walk_responses(const RolloutTurns& log, TokenTotals start, ShareTally& tally, TokenTotals& last) {
+// Each response of a log: every rise of the totals over the last one,
+// from `start` on. Returns the tokens spent in all.
+std::int64_t walk_responses(const RolloutTurns& log, TokenTotals start, ShareTally& tally) {
   TokenTotals previous = start;
-  TokenTotals spent_in_all;
+  std::int64_t spent_in_all = 0;
   for (const UsageStep& step : log.steps) {
     // Repeated and inherited totals add nothing.
     if (step.totals.total <= previous.total) continue;
     const TokenTotals spent{split_less(step.totals.split, previous.split),
                             subtract_counts(step.totals.total, previous.total)};
     previous = step.totals;
-    spent_in_all.total = add_counts(spent_in_all.total, spent.total);
-    spent_in_all.split.input = add_counts(spent_in_all.split.input, spent.split.input);
-    spent_in_all.split.cached_input = add_counts(spent_in_all.split.cached_input, spent.split.cached_input);
-    spent_in_all.split.output = add_counts(spent_in_all.split.output, spent.split.output);
+    spent_in_all = add_counts(spent_in_all, spent.total);
     tally.add(log, step, spent);
   }
-  last = previous;
   return spent_in_all;
 }
 
@@ -320,14 +320,20 @@ struct WholeReadHints {
   const std::vector<SourceLineage>* sources;
 };
 
-bool wants_whole_read(const SessionRow& row, const SourceLineage& source, const RolloutFacts& facts) {
+// Whether a log's head says its session may span projects or models: its
+// turns vary, it was resumed in another folder (compared as folders, not as
+// text), or its first turn ran on another model than the index names.
+bool head_may_span(const SessionRow& row, const RolloutFacts& facts) {
   const RolloutHead& head = facts.head;
   if (facts.turns_vary) return true;
-  // Resumed in another folder (compared as folders, not as text).
   if (head.cwd && (!row.cwd || *head.cwd != *row.cwd) && folder_identity(head.cwd) != folder_identity(row.cwd))
     return true;
-  // Its first turn on another model than the index names.
-  if (head.first_turn_model && row.model && !row.model->empty() && *head.first_turn_model != *row.model) return true;
+  return head.first_turn_model && row.model && !row.model->empty() && *head.first_turn_model != *row.model;
+}
+
+bool wants_whole_read(const SessionRow& row, const SourceLineage& source, const RolloutFacts& facts) {
+  const RolloutHead& head = facts.head;
+  if (head_may_span(row, facts)) return true;
   const bool subagent = source.subagent || head.subagent;
   // A rewound log, or an older client's fork whose start is the part of its
   // own log copied from its parent.
@@ -667,9 +673,7 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
       if (last.total > log.start.total) {
         earlier_spent.total = add_counts(earlier_spent.total, subtract_counts(last.total, log.start.total));
         const UsageDetail part = split_less(last.split, log.start.split);
-        earlier_spent.split.input = add_counts(earlier_spent.split.input, part.input);
-        earlier_spent.split.cached_input = add_counts(earlier_spent.split.cached_input, part.cached_input);
-        earlier_spent.split.output = add_counts(earlier_spent.split.output, part.output);
+        add_split_to(earlier_spent.split, part);
       }
     }
 
@@ -681,9 +685,7 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
     if (!earlier.empty()) {
       session.tokens = add_counts(session.tokens, earlier_spent.total);
       UsageDetail split = session.split.value_or(UsageDetail{});
-      split.input = add_counts(split.input, earlier_spent.split.input);
-      split.cached_input = add_counts(split.cached_input, earlier_spent.split.cached_input);
-      split.output = add_counts(split.output, earlier_spent.split.output);
+      add_split_to(split, earlier_spent.split);
       session.split = split;
     }
 
@@ -691,23 +693,14 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
     // each response goes where its turn ran, to the model that answered it
     // and to the day it was written.
     const bool before_window = window_start && (!row.created_at || *row.created_at < *window_start);
-    const bool moved = head.cwd && (!row.cwd || *head.cwd != *row.cwd) && folder_identity(head.cwd) != folder_identity(row.cwd);
-    const bool other_model = head.first_turn_model && row.model && !row.model->empty() && *head.first_turn_model != *row.model;
-    const std::optional<std::int64_t> updated_at = updated[i];
-    const bool other_day = row.created_at && updated_at && local_day(*row.created_at) != local_day(*updated_at);
-    if (path_text && (moved || other_model || facts.turns_vary || other_day || before_window || !earlier.empty())) {
+    if (path_text && (whole_by_index[i] || head_may_span(row, facts) || !earlier.empty())) {
       const RolloutTurns& walk = own_walk(*path_text);
       if (walk.turns_marked()) {
         ShareTally tally(row, before_window ? window_start : std::nullopt, !before_window);
-        TokenTotals walked;
-        for (const Earlier& log : earlier) {
-          TokenTotals last;
-          const TokenTotals spent = walk_responses(whole_logs.of(log.path), log.start, tally, last);
-          walked.total = add_counts(walked.total, spent.total);
-        }
-        TokenTotals last;
-        const TokenTotals spent = walk_responses(walk, current_start.value_or(TokenTotals{}), tally, last);
-        walked.total = add_counts(walked.total, spent.total);
+        std::int64_t walked = 0;
+        for (const Earlier& log : earlier)
+          walked = add_counts(walked, walk_responses(whole_logs.of(log.path), log.start, tally));
+        walked = add_counts(walked, walk_responses(walk, current_start.value_or(TokenTotals{}), tally));
         session.shares = tally.take();
         if (before_window) {
           // Only what was spent within the window counts, and the session
@@ -717,16 +710,14 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
           UsageDetail split;
           for (const SpendShare& share : session.shares) {
             session.tokens = add_counts(session.tokens, share.tokens);
-            split.input = add_counts(split.input, share.split->input);
-            split.cached_input = add_counts(split.cached_input, share.split->cached_input);
-            split.output = add_counts(split.output, share.split->output);
+            add_split_to(split, *share.split);
           }
           session.split = split;
           if (session.tokens == 0) dropped[i] = true;
-        } else if (walked.total > session.tokens) {
+        } else if (walked > session.tokens) {
           // The log ran ahead of the index (the client wrote a response's
           // totals before it updated the row): the log's newer figure counts.
-          session.tokens = walked.total;
+          session.tokens = walked;
         }
       } else if (before_window) {
         dropped[i] = true;
