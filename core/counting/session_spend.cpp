@@ -14,6 +14,7 @@
 #include "client/compressed_rollout.h"
 #include "client/rollout_lineage.h"
 #include "client/rollout_turns.h"
+#include "counting/log_cache.h"
 #include "formats/file_io.h"
 #include "formats/json_reader.h"
 #include "formats/json_value.h"
@@ -77,16 +78,31 @@ std::optional<std::int64_t> local_day(std::int64_t seconds) {
 // totals from, each read once however many sessions ask for it.
 class WholeLogs {
  public:
+  explicit WholeLogs(LogCache* cache) : cache_(cache) {}
+
   const RolloutTurns& of(const std::string& path) {
     std::string plain = path;
     if (plain.ends_with(".zst")) plain.resize(plain.size() - 4);
     auto [it, created] = logs_.try_emplace(std::move(plain));
-    if (created) it->second = read_rollout_turns(fs::path(it->first));
-    return it->second;
+    if (!created) return *it->second;
+    std::optional<FileIdentity> identity;
+    if (cache_ != nullptr && (identity = log_identity(it->first))) {
+      const LogFacts* known = cache_->kept(*identity);
+      if (known == nullptr || !known->turns) known = cache_->find(*identity);
+      if (known != nullptr && known->turns) {
+        it->second = known->turns;
+        cache_->keep(*identity, LogFacts{nullptr, it->second});
+        return *it->second;
+      }
+    }
+    it->second = std::make_shared<const RolloutTurns>(read_rollout_turns(fs::path(it->first)));
+    if (identity) cache_->keep(*identity, LogFacts{nullptr, it->second});
+    return *it->second;
   }
 
  private:
-  std::unordered_map<std::string, RolloutTurns> logs_;
+  LogCache* cache_;
+  std::unordered_map<std::string, std::shared_ptr<const RolloutTurns>> logs_;
 };
 
 // The instant a time-ordered id (UUID version 7) was made: its first 48
@@ -308,8 +324,10 @@ std::int64_t walk_responses(const RolloutTurns& log, TokenTotals start, ShareTal
 // span projects, models or days, or its start is to be found in the log
 // itself, the whole pass too, made on the reading thread.
 struct RowRead {
-  RolloutFacts facts;
-  std::optional<RolloutTurns> turns;
+  std::shared_ptr<const RolloutFacts> facts;
+  std::shared_ptr<const RolloutTurns> turns;
+  // The file read, when the read is kept for the next one.
+  std::optional<FileIdentity> identity;
 };
 
 // What decides whether a row's log is read whole: the row, and whether the
@@ -350,8 +368,8 @@ bool wants_whole_read(const SessionRow& row, const SourceLineage& source, const 
 class LogReader {
  public:
   LogReader(const std::vector<std::optional<std::string>>& paths, const std::vector<bool>& shared, bool quota,
-            WholeReadHints hints)
-      : paths_(&paths), shared_(&shared), reader_(quota), hints_(hints) {}
+            WholeReadHints hints, const LogCache* cache)
+      : paths_(&paths), shared_(&shared), reader_(quota), hints_(hints), cache_(cache) {}
 
   void start(std::size_t begin, std::size_t end) {
     ahead_.clear();
@@ -364,16 +382,36 @@ class LogReader {
     for (; next_ < end_ && next_ < i + window; ++next_) {
       ahead_.emplace_back();
       if ((*shared_)[next_]) continue;
-      if (auto path = normalize_rollout_text((*paths_)[next_]))
-        ahead_.back().emplace(std::move(*path), reader_.advise_ahead());
+      auto path = normalize_rollout_text((*paths_)[next_]);
+      if (!path) continue;
+      Ahead& ahead = ahead_.back();
+      if (cache_ != nullptr) {
+        // A log unchanged since the last read is not opened at all.
+        ahead.plain = rollout_path_forms(fs::path(*path)).plain.string();
+        if ((ahead.identity = log_identity(ahead.plain))) {
+          ahead.known = cache_->find(*ahead.identity);
+          if (ahead.known != nullptr && !ahead.known->facts) ahead.known = nullptr;
+          if (ahead.known != nullptr) continue;
+        }
+      }
+      ahead.log.emplace(std::move(*path), reader_.advise_ahead());
     }
-    std::optional<LogAhead> log = std::move(ahead_.front());
+    Ahead ahead = std::move(ahead_.front());
     ahead_.pop_front();
-    if (!log) return {};
-    RowRead result{reader_.read(*log), std::nullopt};
-    if ((*hints_.by_index)[i] ||
-        wants_whole_read((*hints_.sessions)[i].row, (*hints_.sources)[i], result.facts))
-      result.turns = read_rollout_turns(fs::path(log->plain()));
+    RowRead result;
+    result.identity = ahead.identity;
+    if (ahead.known != nullptr) {
+      result.facts = ahead.known->facts;
+      result.turns = ahead.known->turns;
+    } else if (ahead.log) {
+      result.facts = std::make_shared<const RolloutFacts>(reader_.read(*ahead.log));
+      ahead.plain = ahead.log->plain();
+    } else {
+      return result;
+    }
+    if (!result.turns && ((*hints_.by_index)[i] ||
+                          wants_whole_read((*hints_.sessions)[i].row, (*hints_.sources)[i], *result.facts)))
+      result.turns = std::make_shared<const RolloutTurns>(read_rollout_turns(fs::path(ahead.plain)));
     return result;
   }
 
@@ -382,7 +420,16 @@ class LogReader {
   const std::vector<bool>* shared_;
   RolloutReader reader_;
   WholeReadHints hints_;
-  std::deque<std::optional<LogAhead>> ahead_;
+  const LogCache* cache_;
+  // A row's log as the read finds it ahead of its turn: opened, or known
+  // from the last read; neither for a row without a log of its own.
+  struct Ahead {
+    std::optional<LogAhead> log;
+    std::string plain;
+    std::optional<FileIdentity> identity;
+    const LogFacts* known = nullptr;
+  };
+  std::deque<Ahead> ahead_;
   std::size_t next_ = 0;
   std::size_t end_ = 0;
 };
@@ -413,8 +460,12 @@ SourceLineage lineage_of_source(const std::optional<std::string>& source) {
 }
 
 SessionSpendReading read_session_spend(const IndexLocation& index, std::optional<CutoffInstant> since,
-                                       bool quota_wanted, const BlockReadPlan& plan) {
+                                       bool quota_wanted, const BlockReadPlan& plan, LogCache* cache) {
   SessionSpendReading reading;
+  if (cache != nullptr)
+    cache->begin(quota_wanted, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
   // The rows become sessions as they are read; beside each, only what the
   // counting still needs of it.
   std::vector<SessionSpend>& sessions = reading.sessions;
@@ -476,7 +527,7 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
   QuotaChoice quota;
   // Shared logs are read here, once each, as their first row comes.
   RolloutReader reader(quota_wanted);
-  WholeLogs whole_logs;
+  WholeLogs whole_logs(cache);
   const std::optional<std::int64_t> window_start =
       since ? std::optional<std::int64_t>(
                   std::chrono::duration_cast<std::chrono::seconds>(since->time_since_epoch()).count())
@@ -491,16 +542,15 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
   // The whole pass over the log of the row being counted, read on first
   // need unless its reading thread made it; another log of the session (its
   // first log before a rewind) is read here.
-  std::optional<RolloutTurns>* own_turns_of_row = nullptr;
+  std::shared_ptr<const RolloutTurns>* own_turns_of_row = nullptr;
   std::string own_turns_path;
-  std::optional<RolloutTurns> other_turns;
   const auto own_walk = [&](const std::string& log_path) -> const RolloutTurns& {
     if (own_turns_of_row != nullptr && log_path == own_turns_path) {
-      if (!*own_turns_of_row) *own_turns_of_row = read_rollout_turns(fs::path(log_path));
+      if (!*own_turns_of_row)
+        *own_turns_of_row = std::make_shared<const RolloutTurns>(read_rollout_turns(fs::path(log_path)));
       return **own_turns_of_row;
     }
-    other_turns = read_rollout_turns(fs::path(log_path));
-    return *other_turns;
+    return whole_logs.of(log_path);
   };
 
   // What a forked log's totals started from: nothing when it cannot be
@@ -551,12 +601,19 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
     whole_by_index[i] = before_window || other_day;
   }
   const WholeReadHints hints{&sessions, &whole_by_index, &sources};
-  const auto make_reader = [&] { return LogReader(paths, shared, quota_wanted, hints); };
+  const auto make_reader = [&] { return LogReader(paths, shared, quota_wanted, hints, cache); };
   read_in_blocks(sessions.size(), plan, make_reader, [&](std::size_t i, RowRead&& row_read) {
-    RolloutFacts&& read = std::move(row_read.facts);
     // The whole pass over the row's own log: made on the reading thread where
     // its head said so, else here when it turns out to be needed.
-    std::optional<RolloutTurns> own_turns = std::move(row_read.turns);
+    std::shared_ptr<const RolloutTurns> own_turns = std::move(row_read.turns);
+    struct KeepRead {
+      LogCache* cache;
+      RowRead& read;
+      std::shared_ptr<const RolloutTurns>& turns;
+      ~KeepRead() {
+        if (cache != nullptr && read.identity && read.facts) cache->keep(*read.identity, LogFacts{read.facts, turns});
+      }
+    } keep_read{cache, row_read, own_turns};
     SessionSpend& session = sessions[i];
     const SourceLineage& source = sources[i];
     const SessionRow& row = session.row;
@@ -565,15 +622,17 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
     const std::optional<std::string> path_text = normalize_rollout_text(paths[i]);
     own_turns_of_row = &own_turns;
     own_turns_path = path_text.value_or(std::string());
-    RolloutFacts facts = std::move(read);
+    static const RolloutFacts no_facts;
+    const RolloutFacts* facts_of_row = row_read.facts ? row_read.facts.get() : &no_facts;
     if (path_text && shared[i]) {
       auto [it, created] = shared_facts.try_emplace(*paths[i]);
       if (created) {
         LogAhead shared_log(*path_text);
         it->second = reader.read(shared_log);
       }
-      facts = it->second;
+      facts_of_row = &it->second;
     }
+    const RolloutFacts& facts = *facts_of_row;
     const RolloutHead& head = facts.head;
     session.split = facts.last;
     quota.add(facts.quota);
@@ -755,6 +814,7 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
     sessions.resize(kept);
     paths.resize(kept);
   }
+  if (cache != nullptr) cache->finish();
   return reading;
 }
 

@@ -15,6 +15,8 @@
 
 namespace brelwick {
 
+class LogCache;
+
 struct SessionSpendReading {
   std::vector<SessionSpend> sessions;  // in the order the index gives the rows
   // The rows' rollout_path as stored, same order.
@@ -33,9 +35,13 @@ struct SessionSpendReading {
 // their logs; the rate-limit windows of their tails only with `quota`.
 // Raises what read_sessions raises, and the first failed read of a log in
 // row order. `plan` says on how many threads and how many logs at a time
-// the logs are read; the result is the same with any.
+// the logs are read; the result is the same with any. With a `cache`, the
+// logs whose files are as the cache's last read found them are not read
+// again, and what this read found is kept for the next; the result is the
+// same as without.
 SessionSpendReading read_session_spend(const IndexLocation& index, std::optional<CutoffInstant> since,
-                                       bool quota = true, const BlockReadPlan& plan = {});
+                                       bool quota = true, const BlockReadPlan& plan = {},
+                                       LogCache* cache = nullptr);
 
 // Who started a session, from the index's `source`: the parent's id when it
 // names a subagent spawned by another session.

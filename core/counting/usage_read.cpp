@@ -9,7 +9,7 @@ UsageRead read_usage(const DataLocation& location, const PriceTable& prices, con
   read.database = location.index.path;
   BlockReadPlan plan;
   plan.stop = options.stop;
-  SessionSpendReading reading = read_session_spend(location.index, options.since, options.quota, plan);
+  SessionSpendReading reading = read_session_spend(location.index, options.since, options.quota, plan, options.cache);
   if (options.stop != nullptr && options.stop->load()) throw ReadStopped();
   read.sessions = std::move(reading.sessions);
   read.unresolved_forks = reading.unresolved_forks;

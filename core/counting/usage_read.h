@@ -18,6 +18,8 @@
 
 namespace brelwick {
 
+class LogCache;
+
 struct UsageReadOptions {
   std::optional<CutoffInstant> since;  // only sessions created at or after it
   bool include_zero = false;           // keep sessions without own tokens
@@ -27,6 +29,10 @@ struct UsageReadOptions {
   // Set when the result is no longer wanted: the read of the logs gives up
   // between chunks of logs with ReadStopped (block_reads.h).
   const std::atomic<bool>* stop = nullptr;
+  // What the last read with the same cache found in the logs: a log whose
+  // file has not changed since is not read again (log_cache.h). The result
+  // is the same as without. One read at a time per cache.
+  LogCache* cache = nullptr;
 };
 
 // Everything one run or refresh reads, before anything is shown.
