@@ -27,6 +27,7 @@
 
 #include "client/client_files.h"
 #include "client/data_home.h"
+#include "client/rollout_scan.h"
 #include "client/session_index.h"
 #include "cost_chart.h"
 #include "failure_text.h"
@@ -35,6 +36,7 @@
 #include "formats/text_rules.h"
 #include "counting/period_glance.h"
 #include "heap_arenas.h"
+#include "live_watch.h"
 #include "price_dialog.h"
 #include "qt_text.h"
 #include "session_tab.h"
@@ -83,18 +85,43 @@ UsageSnapshot read_usage(const UsageRequest& request) {
   PriceTable prices = load_prices(request.app_dir);
   UsageReadOptions options;
   options.stop = request.stop.get();
+  options.cache = request.cache.get();
   UsageSnapshot snapshot{read_usage(location, prices, options), std::move(prices)};
   return snapshot;
 }
 
 UsageSnapshot read_usage(const std::filesystem::path& app_dir) { return read_usage(usage_request(app_dir)); }
 
+std::vector<std::filesystem::path> live_folders(const UsageRead& read, std::size_t count) {
+  std::vector<std::filesystem::path> folders;
+  if (!read.rollout_paths || read.rollout_paths->size() != read.sessions.size()) return folders;
+  std::vector<std::pair<std::int64_t, std::size_t>> latest;
+  latest.reserve(read.sessions.size());
+  for (std::size_t i = 0; i < read.sessions.size(); ++i) {
+    const SessionSpend& session = read.sessions[i];
+    std::int64_t last = session.row.created_at.value_or(0);
+    for (const SpendShare& share : session.shares) last = std::max(last, share.spent_at);
+    latest.emplace_back(last, i);
+  }
+  const std::size_t kept = std::min(count, latest.size());
+  std::partial_sort(latest.begin(), latest.begin() + static_cast<std::ptrdiff_t>(kept), latest.end(),
+                    [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (std::size_t k = 0; k < kept; ++k) {
+    const auto path = normalize_rollout_path((*read.rollout_paths)[latest[k].second]);
+    if (!path) continue;
+    std::filesystem::path folder = path->parent_path();
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+  }
+  return folders;
+}
+
 PreparedSnapshot prepare_snapshot(UsageSnapshot snapshot) {
   // Each part of the read is let go as soon as its texts are made, on the
   // worker, and so that the read and its texts are not all held at once.
   // The sessions, the largest part, go first.
-  snapshot.rollout_paths.reset();
   PreparedSnapshot prepared;
+  prepared.live_folders = live_folders(snapshot);
+  snapshot.rollout_paths.reset();
   prepared.session_entries = session_entries(snapshot.sessions, snapshot.prices);
   {
     const std::vector<ModelSummary> models = build_model_summary(snapshot.sessions, snapshot.prices);
@@ -156,6 +183,8 @@ UsageApp::UsageApp(QWidget* window, std::filesystem::path app_dir, ViewerDialogs
   timer_.setSingleShot(true);
   timer_.setInterval(REFRESH_INTERVAL_MS);
   QObject::connect(&timer_, &QTimer::timeout, this, [this] { auto_refresh(); });
+  live_ = new LiveWatch(this);
+  QObject::connect(live_, &LiveWatch::changed, this, [this] { live_refresh(); });
 
   // The first read starts now and the window shows "读取中..." until it
   // ends; the timer is armed when it has.
@@ -613,6 +642,7 @@ void UsageApp::start_read() {
   ++reads_started_;
   UsageRequest request = usage_request(app_dir_, chosen_home_);
   request.stop = stop_;
+  request.cache = log_cache_;
   worker_ = std::thread([this, request = std::move(request), reader = reader_, released = released_] {
     // A refresh asked for right after one was shown would otherwise read
     // while the tables it replaced are still being freed, holding three
@@ -682,9 +712,23 @@ void UsageApp::finish_read(const std::shared_ptr<ReadOutcome>& outcome) {
   reported_failure_.clear();
   stack_->setCurrentWidget(tabs_page_);
   loading = false;
+  live_->watch(outcome->prepared->snapshot.database, outcome->prepared->live_folders);
   show_snapshot(std::move(*outcome->prepared));
   outcome->prepared.reset();
   end_cycle();
+  if (live_after_) {
+    live_after_ = false;
+    live_refresh();
+  }
+}
+
+void UsageApp::live_refresh() {
+  if (error_open_) return;
+  if (reading_) {
+    live_after_ = true;
+    return;
+  }
+  start_read();
 }
 
 void UsageApp::end_cycle() {

@@ -25,6 +25,7 @@
 
 #include "client/index_location.h"
 #include "counting/aggregation.h"
+#include "counting/log_cache.h"
 #include "counting/period_glance.h"
 #include "counting/usage_read.h"
 #include "formats/csv_writer.h"
@@ -44,6 +45,7 @@ class QTabWidget;
 namespace brelwick {
 
 class CostChart;
+class LiveWatch;
 class WrapTable;
 
 // Everything one refresh reads, before anything is shown, and the prices
@@ -64,6 +66,9 @@ struct UsageRequest {
   std::filesystem::path app_dir;  // where prices.json lives
   // Set when the window goes away: a read that looks at it may give up.
   std::shared_ptr<const std::atomic<bool>> stop;
+  // What the window's last read found in each log; the read takes from it
+  // what has not changed and leaves what it found. None: every log is read.
+  std::shared_ptr<LogCache> cache;
 };
 
 UsageRequest usage_request(const std::filesystem::path& app_dir);
@@ -101,9 +106,18 @@ struct PreparedSnapshot {
   std::vector<std::vector<std::string>> project_unpriced;
   std::vector<std::string> seen_models;
   std::vector<std::string> unpriced_models;
+  // The folders of the logs of the sessions that spent last: where the
+  // client writes next, most likely.
+  std::vector<std::filesystem::path> live_folders;
 };
 
 PreparedSnapshot prepare_snapshot(UsageSnapshot snapshot);
+
+// How many of the latest sessions' log folders a window watches.
+inline constexpr std::size_t LIVE_SESSIONS = 16;
+// The folders of the logs of the `count` sessions that spent last (their
+// newest share, else their start), newest first, each once.
+std::vector<std::filesystem::path> live_folders(const UsageRead& read, std::size_t count = LIVE_SESSIONS);
 
 // The read a refresh runs on its worker thread; tests put a slower or
 // scripted one in its place.
@@ -135,6 +149,12 @@ class UsageApp : public QObject {
   // The timer's tick: a refresh, and the timer armed again once it has
   // ended (shown, or failed and its box closed).
   void auto_refresh();
+  // The client wrote to the index or a watched log: a refresh, or one right
+  // after the read that runs now is shown (its result is not dropped, so a
+  // client that writes all the time cannot keep the window from showing).
+  void live_refresh();
+  // What tells the window that the client wrote.
+  LiveWatch* live_watch() const { return live_; }
   void export_csv();
   void open_price_settings();
   // The price dialog with the keyboard in the row of `model`.
@@ -274,6 +294,9 @@ signals:
   std::filesystem::path app_dir_;
   ViewerDialogs dialogs_;
   QTimer timer_;
+  LiveWatch* live_ = nullptr;
+  bool live_after_ = false;  // a live refresh follows the read that runs
+  std::shared_ptr<LogCache> log_cache_ = std::make_shared<LogCache>();
   QPointer<PriceDialog> price_dialog_;
 
   UsageReader reader_;

@@ -1,6 +1,7 @@
 // The viewer's read on its worker thread: the window is up and answers
 // while a read runs, refreshes asked meanwhile make exactly one more read
 // whose result replaces the running one's, and closing during a read is safe.
+#include "live_watch.h"
 #include "usage_app.h"
 
 #include <QPushButton>
@@ -101,6 +102,7 @@ class BackgroundReadTest : public AppTest {
   void start_gated() {
     gate_ = std::make_shared<GatedReads>();
     app_ = std::make_unique<UsageApp>(root_.get(), app_dir_.path(), scripted_.dialogs(), gate_->reader());
+    app_->live_watch()->set_enabled(false);
   }
 
   QString totals_of(const char* sessions_and_tokens) const {
@@ -276,6 +278,7 @@ TEST_F(BackgroundReadTest, ClosingDuringALongReadOfLogsEndsItWithinTwoSeconds) {
                                       read_whole->store(true);
                                       return snapshot;
                                     });
+  app_->live_watch()->set_enabled(false);
   root_->show();
   std::this_thread::sleep_for(300ms);
   root_->close();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "live_watch.h"
 #include "price_dialog.h"
 #include "prices/price_location.h"
 #include "viewer_fixture.h"
@@ -38,6 +39,7 @@ TEST_F(ViewerPriceDirTest, ReadsPricesFromTheBuildsDirectory) {
   // No directory given: the window takes the one this build uses. Nothing
   // here fails, so the real error boxes never open.
   app_ = std::make_unique<UsageApp>(root_.get());
+  app_->live_watch()->set_enabled(false);
   settle();
   PriceDialog* dialog = open_dialog();
   ASSERT_NE(dialog, nullptr);
@@ -51,6 +53,7 @@ TEST_F(ViewerPriceDirTest, FirstSaveIntoAMissingDirectory) {
   write_codex_home(home_.path(), standard_sessions());
   const fs::path dir = config_ / "fresh" / "brelwick";
   app_ = std::make_unique<UsageApp>(root_.get(), dir, scripted_.dialogs());
+  app_->live_watch()->set_enabled(false);
   settle();
   PriceDialog* dialog = open_dialog();
   ASSERT_NE(dialog, nullptr);

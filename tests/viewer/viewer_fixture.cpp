@@ -1,5 +1,7 @@
 #include "viewer_fixture.h"
 
+#include "live_watch.h"
+
 #include <QSettings>
 
 #include <QSignalSpy>
@@ -91,6 +93,10 @@ AppTest::~AppTest() {
 
 void AppTest::start() {
   app_ = std::make_unique<UsageApp>(root_.get(), app_dir_.path(), scripted_.dialogs());
+  // The tests write the home between their refreshes, which they count:
+  // the window's own watch on the client's writes would add reads of its
+  // own. The tests of that watch turn it on again.
+  app_->live_watch()->set_enabled(false);
   settle();
 }
 
