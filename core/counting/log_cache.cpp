@@ -25,6 +25,11 @@ std::optional<FileIdentity> identity_of(const std::string& path, bool& missing) 
 
 }  // namespace
 
+std::optional<FileIdentity> file_identity(const std::string& path) {
+  bool missing = false;
+  return identity_of(path, missing);
+}
+
 std::optional<FileIdentity> log_identity(const std::string& plain) {
   bool missing = false;
   if (auto identity = identity_of(plain, missing)) return identity;
@@ -39,6 +44,23 @@ void LogCache::begin(bool quota, std::int64_t now_ns) {
   quota_ = quota;
   now_ns_ = now_ns;
   next_.clear();
+  next_folders_.clear();
+}
+
+bool LogCache::racy(const FileIdentity& identity) const {
+  return identity.modified_ns > now_ns_ - doubt_ns_ || identity.changed_ns > now_ns_ - doubt_ns_;
+}
+
+std::shared_ptr<const LogCache::Names> LogCache::find_folder(const std::string& folder,
+                                                             const FileIdentity& identity) const {
+  const auto found = known_folders_.find(folder);
+  if (found == known_folders_.end() || found->second.racy || !(found->second.identity == identity)) return nullptr;
+  return found->second.names;
+}
+
+void LogCache::keep_folder(const std::string& folder, const FileIdentity& identity,
+                           std::shared_ptr<const Names> names) {
+  next_folders_.insert_or_assign(folder, Listing{identity, std::move(names), racy(identity)});
 }
 
 const LogFacts* LogCache::find(const FileIdentity& identity) const {
@@ -54,12 +76,11 @@ const LogFacts* LogCache::kept(const FileIdentity& identity) const {
 }
 
 void LogCache::keep(const FileIdentity& identity, const LogFacts& facts) {
-  const bool racy = identity.modified_ns > now_ns_ - doubt_ns_ || identity.changed_ns > now_ns_ - doubt_ns_;
-  auto [it, created] = next_.try_emplace(key_of(identity), Entry{identity, facts, racy});
+  auto [it, created] = next_.try_emplace(key_of(identity), Entry{identity, facts, racy(identity)});
   if (created) return;
   Entry& entry = it->second;
   if (!(entry.identity == identity)) {
-    entry = Entry{identity, facts, racy};
+    entry = Entry{identity, facts, racy(identity)};
     return;
   }
   if (facts.facts) entry.facts.facts = facts.facts;
@@ -69,6 +90,8 @@ void LogCache::keep(const FileIdentity& identity, const LogFacts& facts) {
 void LogCache::finish() {
   known_ = std::move(next_);
   next_ = Map{};
+  known_folders_ = std::move(next_folders_);
+  next_folders_ = {};
 }
 
 }  // namespace brelwick

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "client/rollout_lineage.h"
 #include "client/rollout_turns.h"
@@ -25,6 +26,10 @@ struct FileIdentity {
 
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
+
+// The identity of a file or folder, following links; nothing when it
+// cannot be looked at.
+std::optional<FileIdentity> file_identity(const std::string& path);
 
 // The identity of the file a log read takes for `plain` (a log's plain
 // name): the plain file where it exists, else its compressed form; nothing
@@ -61,6 +66,12 @@ class LogCache {
   const LogFacts* kept(const FileIdentity& identity) const;
   void finish();
 
+  // The names of the logs in a folder as the last read listed them, while
+  // the folder is as it was then; and the listing this read made or took.
+  using Names = std::vector<std::string>;
+  std::shared_ptr<const Names> find_folder(const std::string& folder, const FileIdentity& identity) const;
+  void keep_folder(const std::string& folder, const FileIdentity& identity, std::shared_ptr<const Names> names);
+
   std::size_t size() const { return known_.size(); }
   // A read that failed keeps what the read before it found.
   void abandon() { next_.clear(); }
@@ -87,8 +98,17 @@ class LogCache {
   using Map = std::unordered_map<Key, Entry, KeyHash>;
   static Key key_of(const FileIdentity& identity) { return Key{identity.device, identity.inode}; }
 
+  bool racy(const FileIdentity& identity) const;
+
   Map known_;  // what the last finished read kept
   Map next_;   // what this read keeps
+  struct Listing {
+    FileIdentity identity;
+    std::shared_ptr<const Names> names;
+    bool racy = false;
+  };
+  std::unordered_map<std::string, Listing> known_folders_;
+  std::unordered_map<std::string, Listing> next_folders_;
   std::int64_t doubt_ns_;
   bool quota_ = true;
   std::int64_t now_ns_ = 0;

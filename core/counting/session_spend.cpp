@@ -105,6 +105,43 @@ class WholeLogs {
   std::unordered_map<std::string, std::shared_ptr<const RolloutTurns>> logs_;
 };
 
+// The names of the logs in the folders that forks and rewinds look through,
+// each folder listed once per read (many forks look in the same day
+// folders), and not at all where the cache's last read listed it and the
+// folder has not changed since. Names are kept in the folder's own order,
+// without the compressed form's suffix.
+class FolderNames {
+ public:
+  explicit FolderNames(LogCache* cache) : cache_(cache) {}
+
+  const std::vector<std::string>& of(const fs::path& folder) {
+    auto [it, created] = names_.try_emplace(folder.string());
+    if (!created) return *it->second;
+    std::optional<FileIdentity> identity;
+    if (cache_ != nullptr && (identity = file_identity(it->first))) {
+      if (auto known = cache_->find_folder(it->first, *identity)) {
+        it->second = known;
+        cache_->keep_folder(it->first, *identity, std::move(known));
+        return *it->second;
+      }
+    }
+    auto names = std::make_shared<std::vector<std::string>>();
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+      std::string name = entry->path().filename().string();
+      if (name.ends_with(".zst")) name.resize(name.size() - 4);
+      if (name.starts_with("rollout-") && name.ends_with(".jsonl")) names->push_back(std::move(name));
+    }
+    it->second = names;
+    if (identity) cache_->keep_folder(it->first, *identity, std::move(names));
+    return *it->second;
+  }
+
+ private:
+  LogCache* cache_;
+  std::unordered_map<std::string, std::shared_ptr<const std::vector<std::string>>> names_;
+};
+
 // The instant a time-ordered id (UUID version 7) was made: its first 48
 // bits are milliseconds since the epoch. The client names sessions and
 // rewinds with such ids, a few milliseconds before it names their logs.
@@ -129,8 +166,8 @@ std::optional<std::int64_t> id_time(std::string_view id) {
 // log in the folder of the day it was begun, which the id's own time
 // tells; it is looked for there and beside the current log, never across
 // the whole tree.
-std::optional<std::string> rewound_log(const std::string& current, const std::string& session_id,
-                                       const std::string& log_id) {
+std::optional<std::string> rewound_log(FolderNames& listed, const std::string& current,
+                                       const std::string& session_id, const std::string& log_id) {
   const std::string ending = (log_id == session_id ? session_id : session_id + "_" + log_id) + ".jsonl";
   const fs::path current_path(current);
   std::vector<fs::path> folders{current_path.parent_path()};
@@ -152,11 +189,8 @@ std::optional<std::string> rewound_log(const std::string& current, const std::st
     }
   }
   for (const fs::path& folder : folders) {
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-      std::string name = it->path().filename().string();
-      if (name.ends_with(".zst")) name.resize(name.size() - 4);
-      if (!name.starts_with("rollout-") || !name.ends_with(ending)) continue;
+    for (const std::string& name : listed.of(folder)) {
+      if (!name.ends_with(ending)) continue;
       // The name's time is followed by '-' and then the session id.
       if (name.size() < ending.size() + 1 || name[name.size() - ending.size() - 1] != '-') continue;
       const std::string found = (folder / name).string();
@@ -191,7 +225,8 @@ fs::path day_folder(const fs::path& root, std::int64_t seconds) {
 // rewinds began, found in the day folders from the session's first day (its
 // id's time) to the current log's rewind (that rewind's id), a day either
 // side for the zone, and beside the current log. At most a year of folders.
-std::vector<std::string> session_logs(const std::string& current, const std::string& session_id) {
+std::vector<std::string> session_logs(FolderNames& listed, const std::string& current,
+                                      const std::string& session_id) {
   const fs::path current_path(current);
   std::vector<fs::path> folders{current_path.parent_path()};
   const fs::path root = current_path.parent_path().parent_path().parent_path().parent_path();
@@ -210,11 +245,7 @@ std::vector<std::string> session_logs(const std::string& current, const std::str
   const std::string first_ending = "-" + session_id + ".jsonl";
   const std::string later_marker = "-" + session_id + "_";
   for (const fs::path& folder : folders) {
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-      std::string name = it->path().filename().string();
-      if (name.ends_with(".zst")) name.resize(name.size() - 4);
-      if (!name.starts_with("rollout-") || !name.ends_with(".jsonl")) continue;
+    for (const std::string& name : listed.of(folder)) {
       if (!name.ends_with(first_ending) && name.find(later_marker) == std::string::npos) continue;
       const std::string found = (folder / name).string();
       if (found == current || std::find(logs.begin(), logs.end(), found) != logs.end()) continue;
@@ -528,6 +559,7 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
   // Shared logs are read here, once each, as their first row comes.
   RolloutReader reader(quota_wanted);
   WholeLogs whole_logs(cache);
+  FolderNames listed(cache);
   const std::optional<std::int64_t> window_start =
       since ? std::optional<std::int64_t>(
                   std::chrono::duration_cast<std::chrono::seconds>(since->time_since_epoch()).count())
@@ -565,14 +597,14 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
         parent = by_id->string();
         // The parent rewound since the fork: the cut is in its first log,
         // which the index no longer names.
-        if (auto first = rewound_log(*parent, head.history_base->thread_id, head.history_base->thread_id))
+        if (auto first = rewound_log(listed, *parent, head.history_base->thread_id, head.history_base->thread_id))
           parent = first;
       }
       // A fork of a rewound session: its history ends in a log that a
       // rewind of the parent began, named by that rewind's id.
       if (!parent && head.forked_from_id) {
         if (auto parent_current = parent_log(*head.forked_from_id))
-          parent = rewound_log(parent_current->string(), *head.forked_from_id, head.history_base->thread_id);
+          parent = rewound_log(listed, parent_current->string(), *head.forked_from_id, head.history_base->thread_id);
       }
       if (!parent) return std::nullopt;
       const RolloutTurns& walk = whole_logs.of(*parent);
@@ -643,7 +675,7 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
     // id) or in a log an earlier rewind began (that rewind's id).
     const auto rewind_of = [&](const RolloutHead& log_head, const std::string& log_path) -> std::optional<std::string> {
       if (subagent || !log_head.history_base || log_head.forked_from_id || !log_head.id) return std::nullopt;
-      return rewound_log(log_path, *log_head.id, log_head.history_base->thread_id);
+      return rewound_log(listed, log_path, *log_head.id, log_head.history_base->thread_id);
     };
     std::optional<std::string> rewound_from;
     if (path_text) rewound_from = rewind_of(head, *path_text);
@@ -679,7 +711,7 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
       };
       std::vector<Log> logs;
       std::unordered_map<std::string, std::size_t> log_by_id;  // by the id its name ends in
-      for (std::string& other : session_logs(*path_text, *head.id)) {
+      for (std::string& other : session_logs(listed, *path_text, *head.id)) {
         LogAhead log(other);
         RolloutReader head_reader(false);
         logs.push_back(Log{std::move(other), head_reader.read(log).head});
