@@ -321,6 +321,9 @@ void UsageApp::build_ui() {
   stack_ = new QStackedWidget(window_);
   stack_->setObjectName(QStringLiteral("pages"));
   outer->addWidget(stack_, 1);
+  // In a window too low for everything, the tabs give up their height
+  // first (they scroll); the top bar's lines keep theirs.
+  stack_->setMinimumHeight(1);
 
   auto* tabs_box = new QWidget(stack_);
   tabs_page_ = tabs_box;
