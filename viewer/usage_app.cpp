@@ -31,6 +31,7 @@
 #include "client/session_index.h"
 #include "cost_chart.h"
 #include "failure_text.h"
+#include "flow_layout.h"
 #include "formats/file_io.h"
 #include "formats/number_format.h"
 #include "formats/text_rules.h"
@@ -56,6 +57,17 @@ std::string format_compact_tokens(std::int64_t tokens) {
   if (tokens < 1'000'000) return format_grouped(tokens);
   return format_two_decimals(static_cast<double>(tokens) / 1'000'000.0) + "M";
 }
+
+// A wrapping label that asks for the width of its text on one line, so that
+// it wraps only where a line is narrower than that.
+class OneLineLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize sizeHint() const override {
+    const QMargins m = contentsMargins();
+    return {fontMetrics().horizontalAdvance(text()) + m.left() + m.right() + 2 * margin() + 1, QLabel::sizeHint().height()};
+  }
+};
 
 }  // namespace
 
@@ -115,13 +127,16 @@ std::vector<std::filesystem::path> live_folders(const UsageRead& read, std::size
   return folders;
 }
 
-PreparedSnapshot prepare_snapshot(UsageSnapshot snapshot) {
+PreparedSnapshot prepare_snapshot(UsageSnapshot snapshot, const DayRange& range) {
   // Each part of the read is let go as soon as its texts are made, on the
   // worker, and so that the read and its texts are not all held at once.
   // The sessions, the largest part, go first.
   PreparedSnapshot prepared;
   prepared.live_folders = live_folders(snapshot);
   snapshot.rollout_paths.reset();
+  prepared.range = range;
+  prepared.every_day = snapshot.days;
+  narrow_to_range(snapshot, snapshot.prices, range);
   prepared.session_entries = session_entries(snapshot.sessions, snapshot.prices);
   {
     const std::vector<ModelSummary> models = build_model_summary(snapshot.sessions, snapshot.prices);
@@ -177,6 +192,24 @@ UsageApp::UsageApp(QWidget* window, std::filesystem::path app_dir, ViewerDialogs
   build_ui();
   place_window();
   restore_layout();
+  range_bar->restore();
+  set_notifier(desktop_notifier());
+  {
+    const auto settings = viewer_settings();
+    for (std::size_t i = 0; i < quota_notices.state.size(); ++i) {
+      const QString key = QStringLiteral("quota_notices/%1/").arg(i);
+      QuotaNoticeState& said = quota_notices.state[i];
+      const int level = settings->value(key + QStringLiteral("level"), 0).toInt();
+      if (level > 0 && level <= static_cast<int>(QuotaLevel::critical)) said.level = static_cast<QuotaLevel>(level);
+      if (settings->contains(key + QStringLiteral("resets_at")))
+        said.resets_at = settings->value(key + QStringLiteral("resets_at")).toLongLong();
+    }
+  }
+  // Another span of days reads again, and is remembered.
+  QObject::connect(range_bar, &RangeBar::changed, this, [this] {
+    range_bar->save();
+    refresh();
+  });
   add_shortcuts();
   window_->installEventFilter(this);
 
@@ -215,42 +248,59 @@ void UsageApp::build_ui() {
 
   auto* top = new QFrame(window_);
   top->setObjectName(QStringLiteral("top_bar"));
-  // Two rows: the title, buttons, quota and note above; today's, this
-  // week's and this month's spend below.
-  auto* top_rows = new QVBoxLayout(top);
-  top_rows->setContentsMargins(10, 8, 10, 6);
-  top_rows->setSpacing(4);
-  auto* bar = new QHBoxLayout();
-  bar->setSpacing(0);
-  top_rows->addLayout(bar);
+  // The title, the buttons, the span of days, today's, this week's and this
+  // month's spend, the quota and the note, side by side as far as the
+  // window's width goes, on further lines after that: nothing is cut or
+  // overlaps in a narrow window or at a large scale.
+  auto* bar = new FlowLayout(top, 16, 6);
+  bar->setContentsMargins(10, 8, 10, 6);
 
   auto* heading = new QLabel(QStringLiteral("Brelwick"), top);
   heading->setObjectName(QStringLiteral("heading"));
   heading->setFont(viewer_font(14, true));
   bar->addWidget(heading);
 
-  auto* refresh_button = new QPushButton(QStringLiteral("刷新"), top);
+  auto* buttons = new QWidget(top);
+  buttons->setObjectName(QStringLiteral("buttons"));
+  auto* buttons_row = new QHBoxLayout(buttons);
+  buttons_row->setContentsMargins(0, 0, 0, 0);
+  // 4 pixels on each side of every button.
+  buttons_row->setSpacing(4 + 4);
+  auto* refresh_button = new QPushButton(QStringLiteral("刷新"), buttons);
   refresh_button->setObjectName(QStringLiteral("refresh_button"));
-  auto* export_button = new QPushButton(QStringLiteral("导出当前页 CSV"), top);
+  auto* export_button = new QPushButton(QStringLiteral("导出当前页 CSV"), buttons);
   export_button->setObjectName(QStringLiteral("export_button"));
-  auto* price_button = new QPushButton(QStringLiteral("价格设置"), top);
+  auto* price_button = new QPushButton(QStringLiteral("价格设置"), buttons);
   price_button->setObjectName(QStringLiteral("price_button"));
-  auto* home_button = new QPushButton(QStringLiteral("数据目录…"), top);
+  auto* home_button = new QPushButton(QStringLiteral("数据目录…"), buttons);
   home_button->setObjectName(QStringLiteral("data_home_button"));
   home_button->setToolTip(QStringLiteral("选择 Codex 的数据目录(设置了 CODEX_HOME 时以它为准)"));
-  // Outer gaps: 16 before the first button, 4 on each side of every button.
-  bar->addSpacing(16);
-  bar->addWidget(refresh_button);
-  bar->addSpacing(4 + 4);
-  bar->addWidget(export_button);
-  bar->addSpacing(4 + 4);
-  bar->addWidget(price_button);
-  bar->addSpacing(4 + 4);
-  bar->addWidget(home_button);
-  bar->addSpacing(4 + 12);
+  buttons_row->addWidget(refresh_button);
+  buttons_row->addWidget(export_button);
+  buttons_row->addWidget(price_button);
+  buttons_row->addWidget(home_button);
+  bar->addWidget(buttons);
 
-  // Two rows, one above the other, so that both fit beside the buttons and
-  // the note at the window's initial width.
+  range_bar = new RangeBar(top);
+  bar->addWidget(range_bar);
+
+  glance_box = new QWidget(top);
+  glance_box->setObjectName(QStringLiteral("glance_box"));
+  // The three figures go onto lines of their own where one line is too
+  // narrow for them.
+  auto* glance_row = new FlowLayout(glance_box, 18, 2);
+  glance_row->setContentsMargins(0, 0, 0, 0);
+  for (int i = 0; i < 3; ++i) {
+    auto* label = new QLabel(glance_box);
+    label->setObjectName(QStringLiteral("glance_%1").arg(i));
+    label->setTextFormat(Qt::PlainText);
+    glance_row->addWidget(label);
+    glance_labels[i] = label;
+  }
+  glance_box->hide();
+  bar->addWidget(glance_box);
+
+  // Two rows, one above the other.
   quota_box = new QWidget(top);
   quota_box->setObjectName(QStringLiteral("quota_box"));
   auto* quota_rows = new QVBoxLayout(quota_box);
@@ -270,9 +320,6 @@ void UsageApp::build_ui() {
     QFont small = label->font();
     small.setPointSizeF(small.pointSizeF() * 0.9);
     label->setFont(small);
-    // In a window narrower than the texts they are cut rather than pushing
-    // the note out.
-    label->setMinimumWidth(1);
     row->addWidget(meter, 0, Qt::AlignVCenter);
     row->addWidget(label, 1);
     quota_rows->addLayout(row);
@@ -280,35 +327,17 @@ void UsageApp::build_ui() {
     quota_labels[i] = label;
   }
   quota_box->hide();
-  bar->addWidget(quota_box, 0, Qt::AlignVCenter);
-  bar->addSpacing(12);
+  bar->addWidget(quota_box);
 
-  auto* note = new QLabel(
+  auto* note = new OneLineLabel(
       QStringLiteral("每 60 秒自动刷新 · 费用为估算,可点\"价格设置\"对准真实账单"), top);
   note->setObjectName(QStringLiteral("note"));
   note->setToolTip(note->text());
-  // On a narrow screen the note is cut rather than widening the window.
-  note->setMinimumWidth(1);
-  note->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  // Where even a line of its own is too narrow, the note wraps.
+  note->setWordWrap(true);
+  note->setMinimumWidth(note->fontMetrics().horizontalAdvance(QStringLiteral("每 60 秒自动刷新 · ")));
   note_ = note;
-  bar->addWidget(note, 1);
-
-  glance_box = new QWidget(top);
-  glance_box->setObjectName(QStringLiteral("glance_box"));
-  auto* glance_row = new QHBoxLayout(glance_box);
-  glance_row->setContentsMargins(0, 0, 0, 0);
-  glance_row->setSpacing(18);
-  for (int i = 0; i < 3; ++i) {
-    auto* label = new QLabel(glance_box);
-    label->setObjectName(QStringLiteral("glance_%1").arg(i));
-    label->setTextFormat(Qt::PlainText);
-    label->setMinimumWidth(1);
-    glance_row->addWidget(label);
-    glance_labels[i] = label;
-  }
-  glance_row->addStretch(1);
-  glance_box->hide();
-  top_rows->addWidget(glance_box);
+  bar->addWidget(note);
   outer->addWidget(top);
 
   QObject::connect(refresh_button, &QPushButton::clicked, this, [this] { refresh(); });
@@ -321,6 +350,9 @@ void UsageApp::build_ui() {
   stack_ = new QStackedWidget(window_);
   stack_->setObjectName(QStringLiteral("pages"));
   outer->addWidget(stack_, 1);
+  // In a window too low for everything, the tabs give up their height
+  // first (they scroll); the top bar's lines keep theirs.
+  stack_->setMinimumHeight(1);
 
   auto* tabs_box = new QWidget(stack_);
   tabs_page_ = tabs_box;
@@ -643,14 +675,15 @@ void UsageApp::start_read() {
   UsageRequest request = usage_request(app_dir_, chosen_home_);
   request.stop = stop_;
   request.cache = log_cache_;
-  worker_ = std::thread([this, request = std::move(request), reader = reader_, released = released_] {
+  const DayRange range = day_range();
+  worker_ = std::thread([this, request = std::move(request), reader = reader_, released = released_, range] {
     // A refresh asked for right after one was shown would otherwise read
     // while the tables it replaced are still being freed, holding three
     // results' worth of memory at once; freeing takes a fraction of the read.
     if (released.valid()) released.wait();
     auto outcome = std::make_shared<ReadOutcome>();
     try {
-      outcome->prepared = prepare_snapshot(reader(request));
+      outcome->prepared = prepare_snapshot(reader(request), range);
       // What the read held while it ran is free by now; its pages go back to
       // the system before the result is shown beside the one it replaces.
       return_free_heap_pages();
@@ -739,7 +772,22 @@ void UsageApp::end_cycle() {
   emit idle();
 }
 
-void UsageApp::show_snapshot(const UsageSnapshot& snapshot) { show_snapshot(prepare_snapshot(snapshot)); }
+void UsageApp::show_snapshot(const UsageSnapshot& snapshot) { show_snapshot(prepare_snapshot(snapshot, day_range())); }
+
+DayRange UsageApp::day_range() const {
+  try {
+    const auto now = std::chrono::floor<std::chrono::seconds>(clock());
+    return range_bar->range(local_date(now.time_since_epoch().count()));
+  } catch (const LocalDateError&) {
+    // A clock no calendar can show: every day.
+    return {};
+  }
+}
+
+void UsageApp::set_notifier(std::unique_ptr<Notifier> notifier) {
+  notifier_ = std::move(notifier);
+  quota_notices.set_notifier(notifier_.get());
+}
 
 void UsageApp::show_snapshot(PreparedSnapshot prepared) {
   ++snapshots_shown_;
@@ -767,8 +815,11 @@ void UsageApp::show_snapshot(PreparedSnapshot prepared) {
   release(std::move(previous));
 
   const UsageTotals& totals = snapshot.totals;
+  // A span of days is named after the word, as "合计(2026-12-08 至今):".
+  const QString span = range_text(prepared.range);
   totals_text_ =
-      QStringLiteral("合计:%1 个会话 / %2 Token / 约 %3 元   |   数据源:%4   |   每 60 秒自动刷新")
+      (span.isEmpty() ? QStringLiteral("合计:") : QStringLiteral("合计(") + span + QStringLiteral("):")) +
+      QStringLiteral("%1 个会话 / %2 Token / 约 %3 元   |   数据源:%4   |   每 60 秒自动刷新")
           .arg(QString::number(totals.sessions), qtext(format_grouped(totals.tokens)),
                qtext(format_two_decimals(totals.cost)),
                QDir::toNativeSeparators(qstring_from_path(snapshot.database)));
@@ -779,7 +830,7 @@ void UsageApp::show_snapshot(PreparedSnapshot prepared) {
   unpriced_button_->setVisible(!unpriced_models_.empty());
   update_status();
   const auto now = std::chrono::floor<std::chrono::seconds>(clock());
-  show_glance(snapshot.days, now);
+  show_glance(prepared.every_day, now);
   show_quota(snapshot.quota, now);
 }
 
@@ -868,6 +919,20 @@ void UsageApp::show_quota(const std::optional<QuotaSnapshot>& quota, std::chrono
     label->show();
   }
   quota_box->show();
+  // A window that has reached 80 % or 95 % since the last look is said on
+  // the desktop; what was said is remembered between starts.
+  if (quota_notices.see(quota, now)) {
+    const auto settings = viewer_settings();
+    for (std::size_t i = 0; i < quota_notices.state.size(); ++i) {
+      const QString key = QStringLiteral("quota_notices/%1/").arg(i);
+      const QuotaNoticeState& said = quota_notices.state[i];
+      settings->setValue(key + QStringLiteral("level"), static_cast<int>(said.level));
+      if (said.resets_at)
+        settings->setValue(key + QStringLiteral("resets_at"), static_cast<qlonglong>(*said.resets_at));
+      else
+        settings->remove(key + QStringLiteral("resets_at"));
+    }
+  }
 }
 
 void UsageApp::auto_refresh() {

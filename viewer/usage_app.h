@@ -27,11 +27,14 @@
 #include "counting/aggregation.h"
 #include "counting/log_cache.h"
 #include "counting/period_glance.h"
+#include "counting/spend_range.h"
 #include "counting/usage_read.h"
 #include "formats/csv_writer.h"
 #include "price_dialog.h"
 #include "prices/price_file.h"
 #include "prices/price_location.h"
+#include "quota_notices.h"
+#include "range_bar.h"
 #include "session_tab.h"
 #include "tab_export.h"
 #include "viewer_dialogs.h"
@@ -109,9 +112,15 @@ struct PreparedSnapshot {
   // The folders of the logs of the sessions that spent last: where the
   // client writes next, most likely.
   std::vector<std::filesystem::path> live_folders;
+  // The span of days the tables were narrowed to, and the day trend of the
+  // whole read, which today's, this week's and this month's figures add up.
+  DayRange range;
+  std::vector<TrendPoint> every_day;
 };
 
-PreparedSnapshot prepare_snapshot(UsageSnapshot snapshot);
+// Everything but the quota and the day trend for the glance is narrowed to
+// `range` first (narrow_to_range).
+PreparedSnapshot prepare_snapshot(UsageSnapshot snapshot, const DayRange& range = {});
 
 // How many of the latest sessions' log folders a window watches.
 inline constexpr std::size_t LIVE_SESSIONS = 16;
@@ -229,6 +238,14 @@ class UsageApp : public QObject {
   QWidget* glance_box = nullptr;
   QLabel* glance_labels[3] = {nullptr, nullptr, nullptr};
   GlanceFigures glance;
+  // The span of days every tab, the totals, the chart and the export show;
+  // a change reads again.
+  RangeBar* range_bar = nullptr;
+  // The span chosen, as of the local day of `clock`.
+  DayRange day_range() const;
+  // What has been said about the rate-limit windows, and where it is said.
+  QuotaNotices quota_notices{nullptr};
+  void set_notifier(std::unique_ptr<Notifier> notifier);
   // The time the quota texts are made for; tests pin it.
   std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
 
@@ -298,6 +315,7 @@ signals:
   bool live_after_ = false;  // a live refresh follows the read that runs
   std::shared_ptr<LogCache> log_cache_ = std::make_shared<LogCache>();
   QPointer<PriceDialog> price_dialog_;
+  std::unique_ptr<Notifier> notifier_;
 
   UsageReader reader_;
   std::thread worker_;
