@@ -98,7 +98,7 @@ UsageSnapshot read_usage(const UsageRequest& request) {
   UsageReadOptions options;
   options.stop = request.stop.get();
   options.cache = request.cache.get();
-  UsageSnapshot snapshot{read_usage(location, prices, options), std::move(prices)};
+  UsageSnapshot snapshot{read_usage(location, prices, options), std::move(prices), location.codex_home};
   return snapshot;
 }
 
@@ -746,6 +746,8 @@ void UsageApp::finish_read(const std::shared_ptr<ReadOutcome>& outcome) {
   stack_->setCurrentWidget(tabs_page_);
   loading = false;
   live_->watch(outcome->prepared->snapshot.database, outcome->prepared->live_folders);
+  shown_home_ = outcome->prepared->snapshot.codex_home;
+  shown_index_ = outcome->prepared->snapshot.database;
   show_snapshot(std::move(*outcome->prepared));
   outcome->prepared.reset();
   end_cycle();
@@ -953,6 +955,17 @@ std::vector<CsvRecord> UsageApp::export_rows(TabKey key) const {
   return found == trend_data_.end() ? std::vector<CsvRecord>{} : found->second;
 }
 
+ProtectedPlaces UsageApp::export_guard() const {
+  // Before any read was shown, the place the next read would look.
+  if (shown_index_.empty()) return protected_files(data_home(chosen_home_), app_dir_);
+  IndexLocation index;
+  index.path = shown_index_;
+  index.found = true;
+  std::vector<std::optional<std::string>> logs;
+  for (auto& [id, path] : load_rollout_paths(index)) logs.push_back(std::move(path));
+  return ProtectedPlaces{protected_files(shown_index_, logs, app_dir_), protected_folders(shown_home_, shown_index_)};
+}
+
 void UsageApp::export_csv() {
   const int index = tabs_->currentIndex();
   if (index >= 0 && tabs_->widget(index) == session_tab) {
@@ -969,7 +982,7 @@ void UsageApp::export_csv() {
   if (path.isEmpty()) return;
   try {
     // An export never replaces the client's files or the price file.
-    refuse_protected_target(path_from_qstring(path), protected_files(data_home(chosen_home_), app_dir_));
+    refuse_protected_target(path_from_qstring(path), export_guard());
     if (chart_tab)
       write_chart_csv(path_from_qstring(path), chart->view(), chart->export_rows());
     else
@@ -985,7 +998,7 @@ void UsageApp::export_sessions() {
   const QString path = dialogs_.ask_save_path(window_, session_file_name());
   if (path.isEmpty()) return;
   try {
-    refuse_protected_target(path_from_qstring(path), protected_files(data_home(chosen_home_), app_dir_));
+    refuse_protected_target(path_from_qstring(path), export_guard());
     std::vector<CsvRecord> records = session_tab->export_rows();
     records.insert(records.begin(), session_export_header());
     write_file(path_from_qstring(path), csv_text(records));

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/client_files.h"
 #include "client/index_location.h"
 #include "counting/aggregation.h"
 #include "counting/log_cache.h"
@@ -55,6 +56,8 @@ class WrapTable;
 // the trends were costed with, for the chart.
 struct UsageSnapshot : UsageRead {
   PriceTable prices;
+  // The data home the read looked in (its index is `database`).
+  std::filesystem::path codex_home;
 };
 
 // What one refresh reads from. The data home and the lookup environment
@@ -307,6 +310,11 @@ signals:
   // no second box. Cleared by a read that succeeds.
   QString reported_failure_;
   std::filesystem::path chosen_home_;
+  // The data home and index of the read the tables show: an export never
+  // writes over their files, wherever the next read would look.
+  std::filesystem::path shown_home_;
+  std::filesystem::path shown_index_;
+  ProtectedPlaces export_guard() const;
 
   std::filesystem::path app_dir_;
   ViewerDialogs dialogs_;

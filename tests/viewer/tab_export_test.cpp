@@ -171,6 +171,32 @@ TEST_F(TabExportTest, ClientFilesAreNeverOverwritten) {
   EXPECT_EQ(snapshot_tree(app_dir_.path()), app_before);
 }
 
+// The guard is the one of the read the tables show: the index that read
+// found elsewhere than the data home (CODEX_SQLITE_HOME) stays refused
+// after the environment stops naming it, until another read is shown.
+TEST_F(TabExportTest, TheShownReadsOwnIndexIsGuarded) {
+  const TempDir sqlite_home;
+  write_codex_home(sqlite_home.path(), standard_sessions());
+  const std::filesystem::path index = sqlite_home / "state_5.sqlite";
+  {
+    const ScopedEnv elsewhere("CODEX_SQLITE_HOME", sqlite_home.path().string());
+    start();
+  }
+  ASSERT_TRUE(app_->status_text().contains(QString::fromStdString(index.string())));
+  const auto before = snapshot_tree(sqlite_home.path());
+  for (const std::filesystem::path& target : {index, std::filesystem::path(index.string() + "-wal")}) {
+    SCOPED_TRACE(target.string());
+    scripted_.boxes.clear();
+    scripted_.save_answers = {QString::fromStdString(target.string())};
+    click_export(root_.get());
+    ASSERT_EQ(scripted_.boxes.size(), 1u);
+    EXPECT_EQ(scripted_.boxes[0].title, "导出失败");
+    EXPECT_EQ(scripted_.boxes[0].text.toStdString(), "拒绝写入 " + target.string() + ":它与 " + target.string() +
+                                                         " 是同一个文件,不能覆盖 Codex 的数据或价格文件");
+  }
+  EXPECT_EQ(snapshot_tree(sqlite_home.path()), before);
+}
+
 // The data home's sessions/ kept on another disk behind a link: an old log
 // there, a new file through the link, a new file at the folder's real place
 // and a second name of the old log are all refused, and nothing changes.
