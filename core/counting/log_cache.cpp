@@ -51,6 +51,130 @@ bool LogCache::racy(const FileIdentity& identity) const {
   return identity.modified_ns > now_ns_ - doubt_ns_ || identity.changed_ns > now_ns_ - doubt_ns_;
 }
 
+std::optional<std::string> LogCache::text_of(std::uint32_t id) const {
+  if (id == NO_TEXT) return std::nullopt;
+  return texts_[id];
+}
+
+std::uint32_t LogCache::text_id(const std::optional<std::string>& text) {
+  if (!text) return NO_TEXT;
+  const auto [it, created] = text_ids_.try_emplace(*text, static_cast<std::uint32_t>(texts_.size()));
+  if (created) texts_.push_back(*text);
+  return it->second;
+}
+
+LogCache::Compact LogCache::compact_of(const RolloutFacts& facts) {
+  Compact compact;
+  compact.last = facts.last;
+  compact.turns_vary = facts.turns_vary;
+  compact.newest_count = facts.quota.newest_count;
+  if (facts.quota.snapshot) compact.snapshot_at = facts.quota.snapshot->recorded_at;
+  const RolloutHead& head = facts.head;
+  // The session's own id matters only to a log that continues another
+  // (a fork's or a rewind's history); such heads are kept whole.
+  if (head.forked_from_id || head.history_base || head.recorded_baseline) {
+    compact.head = std::make_shared<const RolloutHead>(head);
+  } else {
+    compact.cwd = text_id(head.cwd);
+    compact.first_turn_model = text_id(head.first_turn_model);
+    compact.subagent = head.subagent;
+  }
+  return compact;
+}
+
+bool LogCache::find(const FileIdentity& identity, Found& found) const {
+  const auto it = known_.find(key_of(identity));
+  if (it == known_.end() || it->second.racy || !it->second.has_facts || !same_file(it->second, identity))
+    return false;
+  const Compact& compact = it->second.compact;
+  RolloutFacts& facts = found.facts;
+  if (compact.head) {
+    facts.head = *compact.head;
+  } else {
+    facts.head = RolloutHead{};
+    facts.head.cwd = text_of(compact.cwd);
+    facts.head.first_turn_model = text_of(compact.first_turn_model);
+    facts.head.subagent = compact.subagent;
+  }
+  facts.turns_vary = compact.turns_vary;
+  facts.last = compact.last;
+  facts.quota = TailQuota{};
+  facts.quota.newest_count = compact.newest_count;
+  found.quota_stand_in = false;
+  if (compact.snapshot) {
+    facts.quota.snapshot = *compact.snapshot;
+  } else if (compact.snapshot_at) {
+    facts.quota.snapshot = QuotaSnapshot{};
+    facts.quota.snapshot->recorded_at = *compact.snapshot_at;
+    found.quota_stand_in = true;
+  }
+  found.turns = it->second.turns;
+  return true;
+}
+
+std::shared_ptr<const RolloutTurns> LogCache::find_turns(const FileIdentity& identity) const {
+  const auto kept = next_.find(key_of(identity));
+  if (kept != next_.end() && same_file(kept->second, identity) && kept->second.turns) return kept->second.turns;
+  const auto known = known_.find(key_of(identity));
+  if (known != known_.end() && !known->second.racy && same_file(known->second, identity)) return known->second.turns;
+  return nullptr;
+}
+
+LogCache::Entry& LogCache::entry_for(const FileIdentity& identity) {
+  Entry& entry = next_[key_of(identity)];
+  if (!same_file(entry, identity) || (!entry.has_facts && !entry.turns)) {
+    entry = Entry{};
+    entry.size = identity.size;
+    entry.modified_ns = identity.modified_ns;
+    entry.changed_ns = identity.changed_ns;
+    entry.racy = racy(identity);
+  }
+  return entry;
+}
+
+void LogCache::keep(const FileIdentity& identity, std::shared_ptr<const RolloutFacts> facts,
+                    std::shared_ptr<const RolloutTurns> turns) {
+  Entry& entry = entry_for(identity);
+  if (facts) {
+    entry.full = std::move(facts);
+    entry.has_facts = true;
+  }
+  if (turns) entry.turns = std::move(turns);
+}
+
+void LogCache::keep_known(const FileIdentity& identity, std::shared_ptr<const RolloutTurns> turns) {
+  const auto known = known_.find(key_of(identity));
+  if (known == known_.end() || !same_file(known->second, identity)) return;
+  Entry& entry = entry_for(identity);
+  if (known->second.has_facts && !entry.has_facts) {
+    entry.compact = known->second.compact;
+    entry.has_facts = true;
+  }
+  if (turns) entry.turns = std::move(turns);
+  else if (!entry.turns) entry.turns = known->second.turns;
+}
+
+void LogCache::finish(const std::optional<FileIdentity>& quota_log, const std::optional<QuotaSnapshot>& snapshot) {
+  const std::optional<Key> quota_key = quota_log ? std::optional<Key>(key_of(*quota_log)) : std::nullopt;
+  for (auto& [key, entry] : next_) {
+    if (entry.full) {
+      entry.compact = compact_of(*entry.full);
+      entry.full.reset();
+    }
+    const bool holds_result = quota_key && key == *quota_key && snapshot && same_file(entry, *quota_log) &&
+                              entry.compact.snapshot_at == snapshot->recorded_at;
+    if (!holds_result) {
+      entry.compact.snapshot.reset();
+    } else if (!entry.compact.snapshot) {
+      entry.compact.snapshot = std::make_shared<const QuotaSnapshot>(*snapshot);
+    }
+  }
+  known_ = std::move(next_);
+  next_ = Map{};
+  known_folders_ = std::move(next_folders_);
+  next_folders_ = {};
+}
+
 std::shared_ptr<const LogCache::Names> LogCache::find_folder(const std::string& folder,
                                                              const FileIdentity& identity) const {
   const auto found = known_folders_.find(folder);
@@ -61,37 +185,6 @@ std::shared_ptr<const LogCache::Names> LogCache::find_folder(const std::string& 
 void LogCache::keep_folder(const std::string& folder, const FileIdentity& identity,
                            std::shared_ptr<const Names> names) {
   next_folders_.insert_or_assign(folder, Listing{identity, std::move(names), racy(identity)});
-}
-
-const LogFacts* LogCache::find(const FileIdentity& identity) const {
-  const auto found = known_.find(key_of(identity));
-  if (found == known_.end() || found->second.racy || !(found->second.identity == identity)) return nullptr;
-  return &found->second.facts;
-}
-
-const LogFacts* LogCache::kept(const FileIdentity& identity) const {
-  const auto found = next_.find(key_of(identity));
-  if (found == next_.end() || !(found->second.identity == identity)) return nullptr;
-  return &found->second.facts;
-}
-
-void LogCache::keep(const FileIdentity& identity, const LogFacts& facts) {
-  auto [it, created] = next_.try_emplace(key_of(identity), Entry{identity, facts, racy(identity)});
-  if (created) return;
-  Entry& entry = it->second;
-  if (!(entry.identity == identity)) {
-    entry = Entry{identity, facts, racy(identity)};
-    return;
-  }
-  if (facts.facts) entry.facts.facts = facts.facts;
-  if (facts.turns) entry.facts.turns = facts.turns;
-}
-
-void LogCache::finish() {
-  known_ = std::move(next_);
-  next_ = Map{};
-  known_folders_ = std::move(next_folders_);
-  next_folders_ = {};
 }
 
 }  // namespace brelwick

@@ -87,16 +87,14 @@ class WholeLogs {
     if (!created) return *it->second;
     std::optional<FileIdentity> identity;
     if (cache_ != nullptr && (identity = log_identity(it->first))) {
-      const LogFacts* known = cache_->kept(*identity);
-      if (known == nullptr || !known->turns) known = cache_->find(*identity);
-      if (known != nullptr && known->turns) {
-        it->second = known->turns;
-        cache_->keep(*identity, LogFacts{nullptr, it->second});
+      if (auto known = cache_->find_turns(*identity)) {
+        it->second = known;
+        cache_->keep(*identity, nullptr, std::move(known));
         return *it->second;
       }
     }
     it->second = std::make_shared<const RolloutTurns>(read_rollout_turns(fs::path(it->first)));
-    if (identity) cache_->keep(*identity, LogFacts{nullptr, it->second});
+    if (identity) cache_->keep(*identity, nullptr, it->second);
     return *it->second;
   }
 
@@ -359,6 +357,10 @@ struct RowRead {
   std::shared_ptr<const RolloutTurns> turns;
   // The file read, when the read is kept for the next one.
   std::optional<FileIdentity> identity;
+  // The facts are the cache's: kept again as they were; their snapshot may
+  // be a stand-in (log_cache.h).
+  bool known = false;
+  bool quota_stand_in = false;
 };
 
 // What decides whether a row's log is read whole: the row, and whether the
@@ -420,9 +422,8 @@ class LogReader {
         // A log unchanged since the last read is not opened at all.
         ahead.plain = rollout_path_forms(fs::path(*path)).plain.string();
         if ((ahead.identity = log_identity(ahead.plain))) {
-          ahead.known = cache_->find(*ahead.identity);
-          if (ahead.known != nullptr && !ahead.known->facts) ahead.known = nullptr;
-          if (ahead.known != nullptr) continue;
+          ahead.known = cache_->find(*ahead.identity, ahead.found);
+          if (ahead.known) continue;
         }
       }
       ahead.log.emplace(std::move(*path), reader_.advise_ahead());
@@ -431,9 +432,11 @@ class LogReader {
     ahead_.pop_front();
     RowRead result;
     result.identity = ahead.identity;
-    if (ahead.known != nullptr) {
-      result.facts = ahead.known->facts;
-      result.turns = ahead.known->turns;
+    if (ahead.known) {
+      result.facts = std::make_shared<const RolloutFacts>(std::move(ahead.found.facts));
+      result.turns = std::move(ahead.found.turns);
+      result.known = true;
+      result.quota_stand_in = ahead.found.quota_stand_in;
     } else if (ahead.log) {
       result.facts = std::make_shared<const RolloutFacts>(reader_.read(*ahead.log));
       ahead.plain = ahead.log->plain();
@@ -458,7 +461,8 @@ class LogReader {
     std::optional<LogAhead> log;
     std::string plain;
     std::optional<FileIdentity> identity;
-    const LogFacts* known = nullptr;
+    bool known = false;
+    LogCache::Found found;
   };
   std::deque<Ahead> ahead_;
   std::size_t next_ = 0;
@@ -556,6 +560,12 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
   };
 
   QuotaChoice quota;
+  struct QuotaLog {
+    std::optional<FileIdentity> identity;
+    std::optional<std::string> path;
+    bool stand_in = false;
+  };
+  std::optional<QuotaLog> quota_log;
   // Shared logs are read here, once each, as their first row comes.
   RolloutReader reader(quota_wanted);
   WholeLogs whole_logs(cache);
@@ -643,7 +653,11 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
       RowRead& read;
       std::shared_ptr<const RolloutTurns>& turns;
       ~KeepRead() {
-        if (cache != nullptr && read.identity && read.facts) cache->keep(*read.identity, LogFacts{read.facts, turns});
+        if (cache == nullptr || !read.identity || !read.facts) return;
+        if (read.known)
+          cache->keep_known(*read.identity, turns);
+        else
+          cache->keep(*read.identity, read.facts, turns);
       }
     } keep_read{cache, row_read, own_turns};
     SessionSpend& session = sessions[i];
@@ -667,6 +681,12 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
     const RolloutFacts& facts = *facts_of_row;
     const RolloutHead& head = facts.head;
     session.split = facts.last;
+    // The log whose snapshot the result takes (the newest; the first of
+    // equals), as QuotaChoice picks it.
+    if (facts.quota.snapshot &&
+        (!quota.newest_snapshot || facts.quota.snapshot->recorded_at > quota.newest_snapshot->recorded_at)) {
+      quota_log = QuotaLog{row_read.identity, path_text, row_read.quota_stand_in && !shared[i]};
+    }
     quota.add(facts.quota);
     const bool subagent = source.subagent || head.subagent;
     // A log whose history ends in another log of the same session, with no
@@ -817,6 +837,13 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
       dropped[i] = true;
     }
   });
+  // A snapshot taken from the cache with its time alone won: its log is
+  // read again for the windows.
+  if (quota_log && quota_log->stand_in && quota_log->path && quota.newest_snapshot) {
+    LogAhead log(*quota_log->path);
+    RolloutReader again(true);
+    quota.newest_snapshot = again.read(log).quota.snapshot;
+  }
   reading.quota = quota.result();
 
   // Rows without fork marks that share an id take the usage detail of the
@@ -846,7 +873,10 @@ SessionSpendReading read_session_spend(const IndexLocation& index, std::optional
     sessions.resize(kept);
     paths.resize(kept);
   }
-  if (cache != nullptr) cache->finish();
+  if (cache != nullptr) {
+    if (quota_log && !quota_log->path) quota_log.reset();
+    cache->finish(quota_log ? quota_log->identity : std::nullopt, quota.newest_snapshot);
+  }
   return reading;
 }
 

@@ -329,5 +329,66 @@ TEST(IncrementalReadOpens, OnlyTheLogsThatChanged) {
   }
 }
 
+// The rate-limit windows are kept for the log whose snapshot the result
+// took, no other. When that log goes, or changes so that it carries none,
+// the next newest snapshot wins, and its log is read again for its windows:
+// the result is the full read's, and only that log is opened.
+TEST(IncrementalReadQuota, AnOlderSnapshotWinsOnceTheNewestIsGone) {
+  const auto count_at = [](int minute, std::int64_t input, double percent) {
+    char stamp[40];
+    std::snprintf(stamp, sizeof stamp, "2026-12-14T10:%02d:00.000Z", minute);
+    return std::string(R"({"timestamp":")") + stamp +
+           R"(","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":)" +
+           std::to_string(input) +
+           R"(,"cached_input_tokens":0,"output_tokens":1}},"rate_limits":{"primary":{"used_percent":)" +
+           std::to_string(percent) + R"(,"window_minutes":300,"resets_at":1797258445}}}})" + "\n";
+  };
+  struct Case {
+    const char* why;
+    std::function<void(const fs::path&)> change;
+  };
+  const Case cases[] = {
+      {"the newest log deleted", [](const fs::path& dir) { fs::remove(dir / "rollout-s2.jsonl"); }},
+      {"the newest log without its snapshot",
+       [](const fs::path& dir) { test::write_text(dir / "rollout-s2.jsonl", test::usage_line(5, 0, 1) + "\n"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir dir;
+    std::string sql(test::threads_table_sql());
+    for (int n = 0; n < 3; ++n) {
+      const fs::path log = dir.path() / ("rollout-s" + std::to_string(n) + ".jsonl");
+      test::write_text(log, small_log(n, 1) + count_at(10 + n, 1000 + n, 20.0 + 10 * n));
+      sql += "INSERT INTO threads (id, rollout_path, created_at, updated_at, source, model_provider, cwd, title, "
+             "sandbox_policy, approval_mode, tokens_used, model) VALUES ('s" +
+             std::to_string(n) + "', '" + log.string() + "', 1797242400, 1797242400, 'cli', 'openai', '/w', 't', "
+             "'x', 'x', 1001, 'gpt-5.5');\n";
+    }
+    IndexLocation location;
+    location.path = dir.path() / "state_5.sqlite";
+    location.found = true;
+    test::make_database(location.path, sql);
+    LogCache cache(0);
+    const BlockReadPlan plan{2, 4096, 1};
+    const SessionSpendReading first = read_session_spend(location, std::nullopt, true, plan, &cache);
+    ASSERT_TRUE(first.quota && first.quota->primary);
+    EXPECT_EQ(first.quota->primary->used_percent, 40.0);
+    c.change(dir.path());
+    SessionSpendReading again;
+    const auto opens =
+        opens_during(dir.path(), [&] { again = read_session_spend(location, std::nullopt, true, plan, &cache); });
+    const SessionSpendReading full = read_session_spend(location, std::nullopt, true, plan);
+    expect_same(again, full);
+    ASSERT_TRUE(again.quota && again.quota->primary);
+    EXPECT_EQ(again.quota->primary->used_percent, 30.0);
+    EXPECT_EQ(opens.count("rollout-s1.jsonl"), 1u);
+    EXPECT_EQ(opens.count("rollout-s0.jsonl"), 0u);
+    // And the windows of that log are kept from now on: nothing is opened.
+    const auto quiet = opens_during(dir.path(), [&] { again = read_session_spend(location, std::nullopt, true, plan, &cache); });
+    EXPECT_TRUE(quiet.empty());
+    expect_same(again, full);
+  }
+}
+
 }  // namespace
 }  // namespace brelwick
