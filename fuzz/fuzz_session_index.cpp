@@ -27,9 +27,11 @@
 #include <string>
 #include <string_view>
 
+#include "client/index_location.h"
 #include "client/session_index.h"
 #include "client/session_index_internal.h"
 #include "counting/aggregation.h"
+#include "counting/session_spend.h"
 #include "formats/file_io.h"
 #include "formats/number_format.h"
 #include "formats/text_rules.h"
@@ -124,15 +126,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // for a client to finish creating them.
   const brelwick::ScopedIndexCreationWait no_wait(std::chrono::milliseconds(0));
   std::vector<brelwick::SessionRow> rows;
+  std::vector<brelwick::SessionSpend> sessions;
   const auto started = std::chrono::steady_clock::now();
   bool read = false;
   try {
-    rows = brelwick::load_threads(home());
-    brelwick::load_usage_details(home());
-    brelwick::load_threads(home(), brelwick::CutoffInstant(std::chrono::seconds(1'700'000'000)));
+    // The rows, then the rows with their logs on one thread, then the rows
+    // of a cut-off as the report's --days reads them: three statements.
+    const brelwick::IndexLocation index = brelwick::locate_session_index(home());
+    brelwick::for_each_session(
+        index, std::nullopt, [&rows](brelwick::IndexedSession&& session) { rows.push_back(std::move(session.row)); },
+        [&rows] { rows.clear(); });
+    brelwick::BlockReadPlan one_thread;
+    one_thread.threads = 1;
+    sessions = brelwick::read_session_spend(index, std::nullopt, true, one_thread).sessions;
+    brelwick::for_each_session(
+        index, brelwick::CutoffInstant(std::chrono::seconds(1'700'000'000)), [](brelwick::IndexedSession&&) {},
+        [] {}, true);
     read = true;
   } catch (const brelwick::DatabaseError&) {
   } catch (const brelwick::FileError&) {
+  } catch (const brelwick::CountOverflowError&) {
   }
   // Three statements with their checks, and a few pauses while a file
   // looked recently changed; the bound is the one promised for any input,
@@ -149,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_text(row.model_provider);
   }
   try {
-    const auto summary = brelwick::build_project_summary(rows, brelwick::DEFAULT_PRICES, true);
+    const auto summary = brelwick::build_project_summary(sessions, brelwick::DEFAULT_PRICES, true);
     brelwick::summary_totals(summary);
   } catch (const brelwick::CountOverflowError&) {
   }

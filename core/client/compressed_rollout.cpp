@@ -422,13 +422,4 @@ RolloutPathForms rollout_path_forms(const fs::path& path) {
   return forms;
 }
 
-std::optional<UsageDetail> last_usage_either_form(const fs::path& path) {
-  const RolloutPathForms forms = rollout_path_forms(path);
-  // A plain log that yields a record costs no more than before; the
-  // existence check is paid only when it yields none.
-  if (auto usage = last_usage_from_rollout(forms.plain)) return usage;
-  if (path_exists(forms.plain)) return std::nullopt;
-  return last_usage_from_compressed_rollout(forms.compressed);
-}
-
 }  // namespace brelwick

@@ -85,12 +85,9 @@ bool for_each_compressed_line(const std::filesystem::path& path, const RolloutLi
 // is shorter or damaged; empty when it cannot be opened).
 std::string compressed_head(const std::filesystem::path& path, std::size_t max_size);
 
-// The client's rule: strip a trailing ".zst" to get the plain name; the
-// plain file is read when it exists (backwards, by
-// last_usage_from_rollout), otherwise its ".zst" sibling.
-std::optional<UsageDetail> last_usage_either_form(const std::filesystem::path& path);
-
-// The two names a rollout path stands for under that rule.
+// The client's rule for a rollout path: strip a trailing ".zst" to get the
+// plain name; the plain file is read when it exists, otherwise its ".zst"
+// sibling. The two names a rollout path stands for under that rule.
 struct RolloutPathForms {
   std::filesystem::path plain;
   std::filesystem::path compressed;

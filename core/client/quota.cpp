@@ -182,12 +182,6 @@ std::optional<QuotaSnapshot> QuotaChoice::result() const {
   return newest_snapshot;
 }
 
-std::optional<QuotaSnapshot> freshest_quota(const std::vector<TailQuota>& tails) {
-  QuotaChoice choice;
-  for (const TailQuota& tail : tails) choice.add(tail);
-  return choice.result();
-}
-
 std::string quota_window_name(std::optional<std::int64_t> window_minutes) {
   if (!window_minutes || *window_minutes <= 0) return {};
   const std::int64_t m = *window_minutes;

@@ -69,15 +69,10 @@ bool note_quota_line(const JsonValue& line, TailQuota& tail);
 std::optional<QuotaSnapshot> quota_from_rate_limits(const JsonValue& rate_limits, RecordTime recorded_at,
                                                     std::string recorded_at_text);
 
-// The snapshot to show, from the tails of the logs read: none when the
-// tail with the newest token_count line holds no snapshot (its client
-// stopped seeing rate-limit headers, so older snapshots are stale);
-// otherwise the newest snapshot of them all.
-std::optional<QuotaSnapshot> freshest_quota(const std::vector<TailQuota>& tails);
-
-// Folds one more tail into a running choice, for readers that go through
-// the logs one at a time: the newest token_count line so far and the
-// newest snapshot so far.
+// The snapshot to show, from the tails of the logs read, folded in one
+// tail at a time: none when the tail with the newest token_count line holds
+// no snapshot (its client stopped seeing rate-limit headers, so older
+// snapshots are stale); otherwise the newest snapshot of them all.
 struct QuotaChoice {
   TailQuota newest_log;      // the tail with the newest token_count line
   std::optional<QuotaSnapshot> newest_snapshot;

@@ -425,11 +425,6 @@ LogAhead::LogAhead(std::string path, bool advise)
   }
 }
 
-RolloutFacts read_rollout_facts(const fs::path& path) {
-  LogAhead log(path.native());
-  return RolloutReader(true).read(log);
-}
-
 RolloutFacts RolloutReader::read(LogAhead& log) {
   RolloutFacts facts;
   TailQuota* const quota = quota_ ? &facts.quota : nullptr;

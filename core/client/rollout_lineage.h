@@ -97,7 +97,6 @@ struct RolloutFacts {
   std::optional<UsageDetail> last;
   TailQuota quota;  // from the lines that the read of `last` walked, when asked for
 };
-RolloutFacts read_rollout_facts(const std::filesystem::path& path);
 
 // A plain log opened before its turn, with the kernel asked (`advise`) to
 // fetch the parts that the read takes, so that on a cold page cache the

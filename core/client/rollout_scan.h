@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 namespace brelwick {
 
@@ -19,8 +18,6 @@ struct UsageDetail {
 
   friend bool operator==(const UsageDetail&, const UsageDetail&) = default;
 };
-
-using UsageDetails = std::unordered_map<std::string, UsageDetail>;
 
 // The rollout path of a row made usable: NULL or empty gives nothing,
 // otherwise trimmed and stripped of one leading \\?\ prefix. A path too

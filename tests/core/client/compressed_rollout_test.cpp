@@ -1,5 +1,6 @@
 #include "client/compressed_rollout.h"
 #include "client/rollout_scan_internal.h"
+#include "client/rollout_lineage.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -175,7 +176,13 @@ TEST_F(CompressedScan, WhatCannotBeReadAsAFileGivesNothing) {
 }
 
 // The client's rule for a rollout path in either form: strip ".zst"; the
-// plain file when it exists, else the compressed one.
+// plain file when it exists, else the compressed one. Read as the counting
+// reads a row's log.
+std::optional<UsageDetail> last_usage_of_row(const fs::path& named) {
+  LogAhead log(named.string());
+  return RolloutReader(false).read(log).last;
+}
+
 struct FormCase {
   const char* why;
   bool plain;       // r.jsonl exists, its record input 1
@@ -201,7 +208,7 @@ TEST_P(EitherForm, PlainFirstThenCompressed) {
   TempDir dir;
   if (c.plain) write_text(dir / "r.jsonl", usage_line(1) + "\n");
   if (c.compressed) write_compressed(dir / "r.jsonl.zst", usage_line(2) + "\n");
-  const auto usage = last_usage_either_form(dir / c.named);
+  const auto usage = last_usage_of_row(dir / c.named);
   EXPECT_EQ(usage ? std::optional<std::int64_t>(usage->input) : std::nullopt, c.expected);
 }
 
@@ -216,8 +223,8 @@ TEST(EitherFormRecords, PlainFileWithoutARecordIsNotReplacedByTheCompressedOne) 
   TempDir dir;
   write_text(dir / "r.jsonl", "{\"type\":\"session_meta\"}\n");
   write_compressed(dir / "r.jsonl.zst", usage_line(2) + "\n");
-  EXPECT_EQ(last_usage_either_form(dir / "r.jsonl.zst"), std::nullopt);
-  EXPECT_EQ(last_usage_either_form(dir / "r.jsonl"), std::nullopt);
+  EXPECT_EQ(last_usage_of_row(dir / "r.jsonl.zst"), std::nullopt);
+  EXPECT_EQ(last_usage_of_row(dir / "r.jsonl"), std::nullopt);
 }
 
 }  // namespace

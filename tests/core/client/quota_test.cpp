@@ -376,7 +376,9 @@ TEST(FreshestQuota, ChoiceAcrossLogs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    const auto chosen = freshest_quota(c.tails);
+    QuotaChoice choice;
+    for (const TailQuota& tail : c.tails) choice.add(tail);
+    const auto chosen = choice.result();
     ASSERT_EQ(chosen.has_value(), c.percent.has_value());
     if (chosen) {
       EXPECT_EQ(chosen->primary->used_percent, *c.percent);

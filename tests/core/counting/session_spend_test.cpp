@@ -487,7 +487,8 @@ TEST(RolloutHead, FirstLineAndBoundedRecordSearch) {
     TempDir dir;
     const fs::path log = dir.path() / "r.jsonl";
     test::write_text(log, c.text);
-    const RolloutFacts facts = read_rollout_facts(log);
+    LogAhead ahead(log.string());
+    const RolloutFacts facts = RolloutReader(true).read(ahead);
     EXPECT_EQ(facts.head.forked(), c.forked);
     EXPECT_EQ(facts.head.recorded_baseline.has_value(), c.recorded);
     if (c.recorded) {
