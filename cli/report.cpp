@@ -5,7 +5,7 @@
 #include <ctime>
 #include <exception>
 
-#include "client/client_files.h"
+#include "client/report_guard.h"
 #include "client/quota.h"
 #include "client/session_index.h"
 #include "console_report.h"

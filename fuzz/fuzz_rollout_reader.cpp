@@ -31,7 +31,7 @@
 #include <string_view>
 
 #include "client/compressed_rollout.h"
-#include "client/rollout_lineage.h"
+#include "client/rollout_reader.h"
 #include "client/rollout_scan_internal.h"
 #include "client/rollout_turns.h"
 #include "formats/text_rules.h"

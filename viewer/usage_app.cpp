@@ -25,7 +25,7 @@
 #include <exception>
 #include <utility>
 
-#include "client/client_files.h"
+#include "client/report_guard.h"
 #include "client/data_home.h"
 #include "client/session_index.h"
 #include "cost_chart.h"
@@ -77,7 +77,7 @@ UsageRequest usage_request(const std::filesystem::path& app_dir, const std::file
   return request;
 }
 
-UsageSnapshot read_usage(const UsageRequest& request) {
+UsageSnapshot read_snapshot(const UsageRequest& request) {
   if (request.home_failure) std::rethrow_exception(request.home_failure);
   const DataLocation location = locate_data(request.codex_home, request.env);
   PriceTable prices = load_prices(request.app_dir);
@@ -87,7 +87,7 @@ UsageSnapshot read_usage(const UsageRequest& request) {
   return snapshot;
 }
 
-UsageSnapshot read_usage(const std::filesystem::path& app_dir) { return read_usage(usage_request(app_dir)); }
+UsageSnapshot read_snapshot(const std::filesystem::path& app_dir) { return read_snapshot(usage_request(app_dir)); }
 
 PreparedSnapshot prepare_snapshot(UsageSnapshot snapshot) {
   // Each part of the read is let go as soon as its texts are made, on the
@@ -138,7 +138,7 @@ struct UsageApp::ReadOutcome {
 
 UsageApp::UsageApp(QWidget* window, std::filesystem::path app_dir, ViewerDialogs dialogs, UsageReader reader)
     : window_(window), app_dir_(std::move(app_dir)), dialogs_(std::move(dialogs)), reader_(std::move(reader)) {
-  if (!reader_) reader_ = [](const UsageRequest& request) { return read_usage(request); };
+  if (!reader_) reader_ = [](const UsageRequest& request) { return read_snapshot(request); };
   window_->setWindowTitle(QStringLiteral("Brelwick"));
   {
     const auto settings = viewer_settings();
@@ -860,7 +860,7 @@ void UsageApp::export_csv() {
   if (path.isEmpty()) return;
   try {
     // An export never replaces the client's files or the price file.
-    refuse_protected_target(path_from_qstring(path), protected_files(data_home(chosen_home_), app_dir_));
+    refuse_protected_target(path_from_qstring(path), protected_places(data_home(chosen_home_), app_dir_));
     if (chart_tab)
       write_chart_csv(path_from_qstring(path), chart->view(), chart->export_rows());
     else
@@ -876,7 +876,7 @@ void UsageApp::export_sessions() {
   const QString path = dialogs_.ask_save_path(window_, session_file_name());
   if (path.isEmpty()) return;
   try {
-    refuse_protected_target(path_from_qstring(path), protected_files(data_home(chosen_home_), app_dir_));
+    refuse_protected_target(path_from_qstring(path), protected_places(data_home(chosen_home_), app_dir_));
     std::vector<CsvRecord> records = session_tab->export_rows();
     records.insert(records.begin(), session_export_header());
     write_file(path_from_qstring(path), csv_text(records));

@@ -739,10 +739,4 @@ std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> l
   return paths;
 }
 
-std::vector<std::optional<std::string>> load_rollout_paths(const fs::path& codex_home) {
-  std::vector<std::optional<std::string>> paths;
-  for (auto& [id, path] : load_rollout_paths(locate_session_index(codex_home))) paths.push_back(std::move(path));
-  return paths;
-}
-
 }  // namespace brelwick

@@ -102,10 +102,6 @@ inline constexpr std::chrono::seconds INDEX_CREATION_RECENT{10};
 // many centuries is still an instant, unlike with the nanosecond clock).
 using CutoffInstant = std::chrono::sys_time<std::chrono::microseconds>;
 
-// The rollout_path of every row of the index, as stored; empty when the
-// index does not exist.
-std::vector<std::optional<std::string>> load_rollout_paths(const std::filesystem::path& codex_home);
-
 // A row of the session index with what the counting reads beside the
 // session row: where its log is, who started it and its title.
 struct IndexedSession {
@@ -137,7 +133,8 @@ void for_each_session(const IndexLocation& index, std::optional<CutoffInstant> s
                       const std::function<void(IndexedSession&&)>& on_session, const std::function<void()>& restart,
                       bool touched_since = false);
 
-// The id and rollout_path of every row; empty when the index does not exist.
+// The id and rollout_path of every row, as stored; empty when the index
+// does not exist.
 std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> load_rollout_paths(
     const IndexLocation& index);
 

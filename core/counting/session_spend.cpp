@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "client/compressed_rollout.h"
-#include "client/rollout_lineage.h"
+#include "client/rollout_reader.h"
 #include "client/rollout_turns.h"
 #include "formats/file_io.h"
 #include "formats/json_reader.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/client_files.h"
+#include "client/report_guard.h"
 #include "reliability_fixture.h"
 
 namespace brelwick::test {

@@ -214,7 +214,7 @@ TEST(SessionEntries, CapturedHomesNestForksAndSubagents) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     CapturedHome home(c.kind);
-    const UsageSnapshot snapshot = read_usage(app_dir.path());
+    const UsageSnapshot snapshot = read_snapshot(app_dir.path());
     const std::vector<SessionEntry> entries = session_entries(snapshot.sessions, snapshot.prices);
     ASSERT_EQ(entries.size(), c.kinds.size());
     for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(session_kind_text(entries[i].kind), c.kinds[i]);

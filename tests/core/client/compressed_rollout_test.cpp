@@ -1,6 +1,6 @@
 #include "client/compressed_rollout.h"
 #include "client/rollout_scan_internal.h"
-#include "client/rollout_lineage.h"
+#include "client/rollout_reader.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -215,7 +215,7 @@ class ReadersUseTheLookup : public testing::Test {
     } catch (const FatalInputError& e) {
       EXPECT_EQ(e.path(), named);
     }
-    EXPECT_TRUE(load_rollout_paths(home()).empty());
+    EXPECT_TRUE(load_rollout_paths(locate_session_index(home())).empty());
   }
   void expect_read(const fs::path& index) {
     EXPECT_EQ(session_index_path(home()), index);
@@ -259,7 +259,7 @@ TEST_F(ReadersUseTheLookup, ReadingConfigChangesNothing) {
   make_database(home() / "conf/state_5.sqlite", ONE_THREAD);
   const auto before = snapshot_tree(dir.path());
   expect_read(home() / "conf/state_5.sqlite");
-  load_rollout_paths(home());
+  load_rollout_paths(locate_session_index(home()));
   EXPECT_EQ(test::snapshot_difference(before, snapshot_tree(dir.path())), "");
 }
 

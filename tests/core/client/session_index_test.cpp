@@ -50,7 +50,7 @@ TEST_F(SessionIndex, MissingIndexRaisesWithThePathItLookedAt) {
   } catch (const FatalInputError& e) {
     EXPECT_EQ(e.path(), home / "state_5.sqlite");
   }
-  EXPECT_TRUE(load_rollout_paths(home.path()).empty());
+  EXPECT_TRUE(load_rollout_paths(locate_session_index(home.path())).empty());
   EXPECT_FALSE(fs::exists(home / "state_5.sqlite"));  // never created
 }
 
@@ -341,8 +341,7 @@ TEST(SessionIndexChecks, ThreadsThatIsNoTableIsRefused) {
     TempDir home;
     make_database(home / "state_5.sqlite", sql);
     for (const auto& read : std::vector<std::function<void()>>{[&] { test::index_rows(home.path()); },
-                                                                 [&] { load_rollout_paths(locate_session_index(home.path())); },
-                                                                 [&] { load_rollout_paths(home.path()); }}) {
+                                                                 [&] { load_rollout_paths(locate_session_index(home.path())); }}) {
       try {
         read();
         ADD_FAILURE() << "no exception";

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "client/rollout_lineage.h"
+#include "client/rollout_reader.h"
 #include "client/rollout_turns.h"
 #include "client/rollout_scan_internal.h"
 #include "fixture.h"

@@ -1,4 +1,4 @@
-#include "client/rollout_lineage.h"
+#include "client/rollout_reader.h"
 
 #include <fcntl.h>
 #include <rapidjson/memorystream.h>

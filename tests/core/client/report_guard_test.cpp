@@ -1,6 +1,6 @@
 // The same-file rule of the report-path guard, on a small tree of files,
 // links and hard links.
-#include "client/client_files.h"
+#include "client/report_guard.h"
 
 #include <gtest/gtest.h>
 
