@@ -19,7 +19,6 @@
 // the last record that ends at or before it.
 #include <fcntl.h>
 #include <unistd.h>
-#include <zstd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -35,40 +34,17 @@
 #include "client/rollout_scan_internal.h"
 #include "client/rollout_turns.h"
 #include "formats/text_rules.h"
+#include "fuzz_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using brelwick::fuzz::compressed;
+using brelwick::fuzz::write_file;
 
 const fs::path& work_dir() {
-  static const fs::path dir = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    fs::path made = fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") /
-                    ("fuzz-reader-" + std::to_string(::getpid()));
-    fs::create_directories(made);
-    return made;
-  }();
+  static const fs::path dir = brelwick::fuzz::scratch_dir("fuzz-reader");
   return dir;
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) std::abort();
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) std::abort();
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-}
-
-std::string compressed(std::string_view bytes) {
-  std::string out(ZSTD_compressBound(bytes.size()), '\0');
-  const std::size_t n = ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), 1);
-  if (ZSTD_isError(n)) std::abort();
-  out.resize(n);
-  return out;
 }
 
 [[noreturn]] void fail(const char* what) {

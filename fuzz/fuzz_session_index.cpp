@@ -36,39 +36,27 @@
 #include "formats/number_format.h"
 #include "formats/text_rules.h"
 #include "prices/price_file.h"
+#include "fuzz_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const fs::path& home() {
-  static const fs::path dir = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    fs::path made = fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") /
-                    ("fuzz-index-" + std::to_string(::getpid()));
-    fs::create_directories(made);
-    return made;
-  }();
+  static const fs::path dir = brelwick::fuzz::scratch_dir("fuzz-index");
   return dir;
 }
 
 void write_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) std::abort();
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) std::abort();
-    done += static_cast<std::size_t>(n);
-  }
   // Dated a minute back: the reader waits out a file written within the
   // last moments, as a real index rarely is, and would spend each run on it.
-  timespec times[2];
-  ::clock_gettime(CLOCK_REALTIME, &times[0]);
-  times[0].tv_sec -= 60;
-  times[1] = times[0];
-  ::futimens(fd, times);
-  ::close(fd);
+  brelwick::fuzz::write_file(path, bytes, [](int fd) {
+    timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 60;
+    times[1] = times[0];
+    ::futimens(fd, times);
+  });
 }
 
 void write_index(std::string_view bytes) {

@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
-#include <zstd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -31,47 +30,24 @@
 #include "formats/file_io.h"
 #include "formats/number_format.h"
 #include "prices/price_file.h"
+#include "fuzz_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::int64_t CREATED = 1'797'000'000;
+using brelwick::fuzz::compressed;
+using brelwick::fuzz::write_file;
 
 const fs::path& home() {
-  static const fs::path dir = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    fs::path made = fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") /
-                    ("fuzz-spend-" + std::to_string(::getpid()));
-    fs::create_directories(made);
-    return made;
-  }();
+  static const fs::path dir = brelwick::fuzz::scratch_dir("fuzz-spend");
   return dir;
 }
+
+constexpr std::int64_t CREATED = 1'797'000'000;
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "%s\n", what);
   std::abort();
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) std::abort();
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) std::abort();
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-}
-
-std::string compressed(std::string_view bytes) {
-  std::string out(ZSTD_compressBound(bytes.size()), '\0');
-  const std::size_t n = ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), 1);
-  if (ZSTD_isError(n)) std::abort();
-  out.resize(n);
-  return out;
 }
 
 std::string row_sql(std::string_view id, const fs::path& log, std::int64_t tokens) {

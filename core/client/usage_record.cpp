@@ -1,5 +1,7 @@
 #include "client/usage_record.h"
 
+#include <algorithm>
+
 #include "formats/json_reader.h"
 #include "formats/number_format.h"
 
@@ -16,6 +18,10 @@ std::optional<std::int64_t> optional_count(const JsonValue& usage, std::string_v
 }
 
 }  // namespace
+
+std::int64_t uncached_input(const UsageDetail& split) {
+  return std::max<std::int64_t>(0, subtract_counts(split.input, split.cached_input));
+}
 
 std::optional<UsageDetail> split_of_usage(const JsonValue* usage) {
   if (usage == nullptr || !usage->is_object()) return std::nullopt;

@@ -20,6 +20,11 @@ struct UsageDetail {
   friend bool operator==(const UsageDetail&, const UsageDetail&) = default;
 };
 
+// The uncached input of a split: input less cached input, never below 0
+// (a record may count more cached input than input). Raises
+// CountOverflowError when the difference does not fit.
+std::int64_t uncached_input(const UsageDetail& split);
+
 // Cumulative token counts as a usage record gives them.
 struct TokenTotals {
   UsageDetail split;

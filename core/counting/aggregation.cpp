@@ -54,8 +54,7 @@ void add_spend(PricedTokens& spend, std::int64_t tokens, const std::optional<Usa
     return;
   }
   spend.cached = add_counts(spend.cached, split->cached_input);
-  spend.uncached =
-      add_counts(spend.uncached, std::max<std::int64_t>(0, subtract_counts(split->input, split->cached_input)));
+  spend.uncached = add_counts(spend.uncached, uncached_input(*split));
   spend.output = add_counts(spend.output, split->output);
 }
 
@@ -195,8 +194,7 @@ std::vector<ProjectSummary> build_project_summary(const std::vector<SessionSpend
   const auto add_split = [](ModelTally& tally, const UsageDetail& usage) {
     tally.has_split = true;
     tally.cached = add_counts(tally.cached, usage.cached_input);
-    tally.uncached =
-        add_counts(tally.uncached, std::max<std::int64_t>(0, subtract_counts(usage.input, usage.cached_input)));
+    tally.uncached = add_counts(tally.uncached, uncached_input(usage));
     tally.output = add_counts(tally.output, usage.output);
   };
 
