@@ -1,5 +1,6 @@
 #include "client/compressed_rollout.h"
 #include "client/rollout_scan_internal.h"
+#include "client/rollout_turns.h"
 #include "client/rollout_reader.h"
 
 #include <gtest/gtest.h>
@@ -225,6 +226,41 @@ TEST(EitherFormRecords, PlainFileWithoutARecordIsNotReplacedByTheCompressedOne) 
   write_compressed(dir / "r.jsonl.zst", usage_line(2) + "\n");
   EXPECT_EQ(last_usage_of_row(dir / "r.jsonl.zst"), std::nullopt);
   EXPECT_EQ(last_usage_of_row(dir / "r.jsonl"), std::nullopt);
+}
+
+// A line of exactly the record line limit is read; one byte more and it is
+// passed over like a torn line, by the tail read of a plain log, the scan of
+// a compressed one and the whole pass alike, and the record before it counts.
+TEST(RecordLineLimit, OneByteOverIsPassedOverInEveryReader) {
+  const std::string head = usage_line(1) + "\n";
+  const auto record_of_size = [](std::size_t size) {
+    const std::string record = R"(,"payload":{"info":{"total_token_usage":{"input_tokens":2}}}})";
+    const std::string start = R"({"pad":")";
+    return start + std::string(size - start.size() - 1 - record.size(), 'x') + "\"" + record;
+  };
+  struct Case {
+    std::size_t size;
+    std::int64_t expected_input;
+  };
+  for (const Case c : {Case{MAX_RECORD_LINE, 2}, Case{MAX_RECORD_LINE + 1, 1}}) {
+    const std::string line = record_of_size(c.size);
+    ASSERT_EQ(line.size(), c.size);
+    for (const bool compressed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "line of " << c.size << (compressed ? " bytes, compressed" : " bytes"));
+      TempDir dir;
+      const std::string content = head + line + "\n";
+      if (compressed)
+        write_compressed(dir / "r.jsonl.zst", content);
+      else
+        write_text(dir / "r.jsonl", content);
+      const auto last = last_usage_of_row(dir / "r.jsonl");
+      ASSERT_TRUE(last.has_value());
+      EXPECT_EQ(last->input, c.expected_input);
+      const RolloutTurns turns = read_rollout_turns(dir / "r.jsonl");
+      ASSERT_FALSE(turns.steps.empty());
+      EXPECT_EQ(turns.steps.back().totals.split.input, c.expected_input);
+    }
+  }
 }
 
 }  // namespace
