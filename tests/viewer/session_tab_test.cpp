@@ -430,6 +430,37 @@ TEST(SessionTabState, EverySortColumnOrdersBothWays) {
   }
 }
 
+// Rows with equal keys keep one order whichever way the column sorts: the
+// earlier start first, then the order of the read.
+TEST(SessionTabState, EqualKeysGoByStartInEitherDirection) {
+  const std::vector<SessionSpend> sessions = {
+      spend("a", 100, SessionKind::session, std::nullopt, "/w/a", 300),
+      spend("b", 100, SessionKind::session, std::nullopt, "/w/a", 100),
+      spend("c", 100, SessionKind::session, std::nullopt, "/w/a", 200),
+      spend("d", 100, SessionKind::session, std::nullopt, "/w/a", 100),
+  };
+  SessionTab tab(nullptr);
+  tab.set_data(sessions, PRICES);
+  for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+    SCOPED_TRACE(order == Qt::AscendingOrder ? "ascending" : "descending");
+    tab.view->sortByColumn(col_tokens, order);
+    EXPECT_EQ(tree_of(*tab.model), "b,d,c,a");
+  }
+}
+
+// A split that counts more cached input than input shows no uncached input,
+// not a negative one.
+TEST(SessionEntries, UncachedInputIsNeverBelowZero) {
+  SessionSpend s = spend("s", 100);
+  s.split = UsageDetail{10, 20, 5};
+  SessionTab tab(nullptr);
+  tab.set_data({s}, PRICES);
+  ASSERT_EQ(tab.model->entries().size(), 1u);
+  EXPECT_TRUE(tab.model->entries()[0].has_split);
+  EXPECT_EQ(tab.model->entries()[0].uncached, 0);
+  EXPECT_EQ(tab.model->entries()[0].cached, 20);
+}
+
 using SessionTabAppTest = AppTest;
 
 TEST_F(SessionTabAppTest, TabSitsBetweenTheModelTabAndTheChart) {

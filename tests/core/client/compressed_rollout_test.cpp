@@ -263,5 +263,39 @@ TEST(RecordLineLimit, OneByteOverIsPassedOverInEveryReader) {
   }
 }
 
+// A compressed log decompresses up to its limit (a base plus a multiple of
+// its own size) and then reads as cut off there: a record whose last byte
+// is the last one within the limit is read whole, one a byte longer is a
+// torn line, and the record before it counts.
+TEST(DecompressionLimit, TheRecordJustPastTheLimitIsCutOff) {
+  const std::string first = usage_line(1) + "\n";
+  const std::string last = usage_line(2);
+  for (const std::uint64_t past : {std::uint64_t{0}, std::uint64_t{1}}) {
+    SCOPED_TRACE(testing::Message() << "record ending " << past << " byte(s) past the limit");
+    TempDir dir;
+    const fs::path log = dir / "r.jsonl.zst";
+    // The padding that puts the record's end `past` bytes beyond the limit,
+    // which depends on the compressed size and so on the padding: settled
+    // by a few rounds.
+    std::uint64_t limit = DECOMPRESSED_BASE_LIMIT;
+    std::string content;
+    for (int round = 0; round < 8; ++round) {
+      const std::uint64_t pad = limit + past - first.size() - last.size() - 1;
+      content = first + std::string(pad, ' ') + "\n" + last + "\n";
+      write_compressed(log, content);
+      const std::uint64_t settled = DECOMPRESSED_BASE_LIMIT + COMPRESSION_RATIO_LIMIT * fs::file_size(log);
+      if (settled == limit) break;
+      limit = settled;
+    }
+    ASSERT_EQ(content.size() - 1, limit + past) << "the padding did not settle";
+    const auto usage = last_usage_of_row(dir / "r.jsonl");
+    ASSERT_TRUE(usage.has_value());
+    EXPECT_EQ(usage->input, past == 0 ? 2 : 1);
+    const RolloutTurns turns = read_rollout_turns(dir / "r.jsonl");
+    ASSERT_FALSE(turns.steps.empty());
+    EXPECT_EQ(turns.steps.back().totals.split.input, past == 0 ? 2 : 1);
+  }
+}
+
 }  // namespace
 }  // namespace brelwick
