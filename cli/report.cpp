@@ -16,6 +16,7 @@
 #include "formats/text_rules.h"
 #include "prices/price_file.h"
 #include "prices/price_location.h"
+#include "quota_text.h"
 #include "report_files.h"
 #include "session_table.h"
 

@@ -6,6 +6,7 @@
 #include "formats/json_value.h"
 #include "formats/json_writer.h"
 #include "formats/number_format.h"
+#include "quota_text.h"
 
 namespace brelwick {
 

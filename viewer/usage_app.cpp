@@ -37,6 +37,7 @@
 #include "heap_arenas.h"
 #include "price_dialog.h"
 #include "qt_text.h"
+#include "quota_text.h"
 #include "session_tab.h"
 #include "tab_export.h"
 #include "table_colors.h"
