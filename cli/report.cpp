@@ -5,7 +5,7 @@
 #include <ctime>
 #include <exception>
 
-#include "client/client_files.h"
+#include "client/report_guard.h"
 #include "client/quota.h"
 #include "client/session_index.h"
 #include "console_report.h"
@@ -16,6 +16,7 @@
 #include "formats/text_rules.h"
 #include "prices/price_file.h"
 #include "prices/price_location.h"
+#include "quota_text.h"
 #include "report_files.h"
 #include "session_table.h"
 

@@ -6,6 +6,7 @@
 #include "formats/json_value.h"
 #include "formats/json_writer.h"
 #include "formats/number_format.h"
+#include "quota_text.h"
 
 namespace brelwick {
 
@@ -69,7 +70,7 @@ JsonValue session_json(const SessionLine& line) {
   object.add("tokens", JsonValue::from_integer(session.tokens));
   object.add("cached_input", split_part(&UsageDetail::cached_input));
   object.add("uncached_input",
-             split ? JsonValue::from_integer(std::max<std::int64_t>(0, subtract_counts(split->input, split->cached_input)))
+             split ? JsonValue::from_integer(uncached_input(*split))
                    : JsonValue::null_value());
   object.add("output_tokens", split_part(&UsageDetail::output));
   object.add("cost_cny", JsonValue::from_double(line.cost_cny));

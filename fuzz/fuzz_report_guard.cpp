@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "client/client_files.h"
+#include "client/report_guard.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/rollout_lineage.h"
+#include "client/rollout_reader.h"
 #include "client/rollout_scan_internal.h"
 #include "client/rollout_turns.h"
 

@@ -27,46 +27,36 @@
 #include <string>
 #include <string_view>
 
+#include "client/index_location.h"
 #include "client/session_index.h"
 #include "client/session_index_internal.h"
 #include "counting/aggregation.h"
+#include "counting/session_spend.h"
 #include "formats/file_io.h"
 #include "formats/number_format.h"
 #include "formats/text_rules.h"
 #include "prices/price_file.h"
+#include "fuzz_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const fs::path& home() {
-  static const fs::path dir = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    fs::path made = fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") /
-                    ("fuzz-index-" + std::to_string(::getpid()));
-    fs::create_directories(made);
-    return made;
-  }();
+  static const fs::path dir = brelwick::fuzz::scratch_dir("fuzz-index");
   return dir;
 }
 
 void write_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) std::abort();
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) std::abort();
-    done += static_cast<std::size_t>(n);
-  }
   // Dated a minute back: the reader waits out a file written within the
   // last moments, as a real index rarely is, and would spend each run on it.
-  timespec times[2];
-  ::clock_gettime(CLOCK_REALTIME, &times[0]);
-  times[0].tv_sec -= 60;
-  times[1] = times[0];
-  ::futimens(fd, times);
-  ::close(fd);
+  brelwick::fuzz::write_file(path, bytes, [](int fd) {
+    timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 60;
+    times[1] = times[0];
+    ::futimens(fd, times);
+  });
 }
 
 void write_index(std::string_view bytes) {
@@ -124,15 +114,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // for a client to finish creating them.
   const brelwick::ScopedIndexCreationWait no_wait(std::chrono::milliseconds(0));
   std::vector<brelwick::SessionRow> rows;
+  std::vector<brelwick::SessionSpend> sessions;
   const auto started = std::chrono::steady_clock::now();
   bool read = false;
   try {
-    rows = brelwick::load_threads(home());
-    brelwick::load_usage_details(home());
-    brelwick::load_threads(home(), brelwick::CutoffInstant(std::chrono::seconds(1'700'000'000)));
+    // The rows, then the rows with their logs on one thread, then the rows
+    // of a cut-off as the report's --days reads them: three statements.
+    const brelwick::IndexLocation index = brelwick::locate_session_index(home());
+    brelwick::for_each_session(
+        index, std::nullopt, [&rows](brelwick::IndexedSession&& session) { rows.push_back(std::move(session.row)); },
+        [&rows] { rows.clear(); });
+    brelwick::BlockReadPlan one_thread;
+    one_thread.threads = 1;
+    sessions = brelwick::read_session_spend(index, std::nullopt, true, one_thread).sessions;
+    brelwick::for_each_session(
+        index, brelwick::CutoffInstant(std::chrono::seconds(1'700'000'000)), [](brelwick::IndexedSession&&) {},
+        [] {}, true);
     read = true;
   } catch (const brelwick::DatabaseError&) {
   } catch (const brelwick::FileError&) {
+  } catch (const brelwick::CountOverflowError&) {
   }
   // Three statements with their checks, and a few pauses while a file
   // looked recently changed; the bound is the one promised for any input,
@@ -149,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_text(row.model_provider);
   }
   try {
-    const auto summary = brelwick::build_project_summary(rows, brelwick::DEFAULT_PRICES, true);
+    const auto summary = brelwick::build_project_summary(sessions, brelwick::DEFAULT_PRICES, true);
     brelwick::summary_totals(summary);
   } catch (const brelwick::CountOverflowError&) {
   }

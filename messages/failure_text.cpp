@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "client/client_files.h"
 #include "client/data_home.h"
+#include "client/report_guard.h"
 #include "client/session_index.h"
 #include "counting/aggregation.h"
 #include "counting/block_reads.h"

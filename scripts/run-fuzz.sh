@@ -6,11 +6,17 @@
 # repository stay as they are; a failing input is saved under
 # build/fuzz/run/artifacts/<target>/ and can be replayed by passing it to
 # the target: build/fuzz/fuzz/<target> <file>.
-# Usage: run-fuzz.sh SECONDS
+# Usage: run-fuzz.sh SECONDS [TARGET...]   (every target when none is named)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
-seconds="${1:?usage: run-fuzz.sh SECONDS}"
+seconds="${1:?usage: run-fuzz.sh SECONDS [TARGET...]}"
+shift
+targets=("$@")
+if [ "${#targets[@]}" -eq 0 ]; then
+  targets=(fuzz_rollout_scan fuzz_rollout_turns fuzz_rollout_reader fuzz_session_spend fuzz_price_file fuzz_text_rules
+           fuzz_option_parser fuzz_session_index fuzz_report_guard)
+fi
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
@@ -29,7 +35,7 @@ rm -rf "$TMPDIR"
 mkdir -p "$TMPDIR"
 status=0
 trap 'rm -rf "$TMPDIR"' EXIT
-for target in fuzz_rollout_scan fuzz_rollout_turns fuzz_price_file fuzz_text_rules fuzz_option_parser fuzz_session_index fuzz_report_guard; do
+for target in "${targets[@]}"; do
   corpus="$work/corpus/$target"
   artifacts="$work/artifacts/$target/"
   log="$work/$target.log"
@@ -38,7 +44,13 @@ for target in fuzz_rollout_scan fuzz_rollout_turns fuzz_price_file fuzz_text_rul
         -artifact_prefix="$artifacts")
   if [ -f "fuzz/$target.dict" ]; then args+=(-dict="fuzz/$target.dict"); fi
   # Rollout logs need room for several lines and chunk boundaries.
-  case "$target" in fuzz_rollout_scan|fuzz_rollout_turns) args+=(-max_len=16384) ;; esac
+  case "$target" in
+    fuzz_rollout_scan|fuzz_rollout_turns|fuzz_rollout_reader|fuzz_session_spend) args+=(-max_len=16384) ;;
+  esac
+  # The log reader's targets take the rollout scan's pieces of lines.
+  case "$target" in
+    fuzz_rollout_reader|fuzz_session_spend) args+=(-dict=fuzz/fuzz_rollout_scan.dict) ;;
+  esac
   if "$bin/$target" "${args[@]}" "$corpus" "fuzz/corpus/$target" >"$log" 2>&1; then
     runs="$(sed -n 's/^Done \([0-9]*\) runs in \([0-9]*\) second.*/\1 \2/p' "$log" | tail -n 1)"
     read -r count took <<<"${runs:-0 1}"

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "qt_text.h"
+#include "quota_text.h"
 
 namespace brelwick {
 

@@ -200,7 +200,7 @@ std::vector<SessionEntry> session_entries(const std::vector<SessionSpend>& sessi
     if (s.split) {
       e.has_split = true;
       e.cached = s.split->cached_input;
-      e.uncached = std::max<std::int64_t>(0, subtract_counts(s.split->input, s.split->cached_input));
+      e.uncached = uncached_input(*s.split);
       e.output = s.split->output;
     }
     e.cost = session_cost(s, prices);

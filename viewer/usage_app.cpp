@@ -25,7 +25,7 @@
 #include <exception>
 #include <utility>
 
-#include "client/client_files.h"
+#include "client/report_guard.h"
 #include "client/data_home.h"
 #include "client/rollout_scan.h"
 #include "client/session_index.h"
@@ -40,6 +40,7 @@
 #include "live_watch.h"
 #include "price_dialog.h"
 #include "qt_text.h"
+#include "quota_text.h"
 #include "session_tab.h"
 #include "tab_export.h"
 #include "table_colors.h"
@@ -91,7 +92,7 @@ UsageRequest usage_request(const std::filesystem::path& app_dir, const std::file
   return request;
 }
 
-UsageSnapshot read_usage(const UsageRequest& request) {
+UsageSnapshot read_snapshot(const UsageRequest& request) {
   if (request.home_failure) std::rethrow_exception(request.home_failure);
   const DataLocation location = locate_data(request.codex_home, request.env);
   PriceTable prices = load_prices(request.app_dir);
@@ -102,7 +103,7 @@ UsageSnapshot read_usage(const UsageRequest& request) {
   return snapshot;
 }
 
-UsageSnapshot read_usage(const std::filesystem::path& app_dir) { return read_usage(usage_request(app_dir)); }
+UsageSnapshot read_snapshot(const std::filesystem::path& app_dir) { return read_snapshot(usage_request(app_dir)); }
 
 std::vector<std::filesystem::path> live_folders(const UsageRead& read, std::size_t count) {
   std::vector<std::filesystem::path> folders;
@@ -180,7 +181,7 @@ struct UsageApp::ReadOutcome {
 
 UsageApp::UsageApp(QWidget* window, std::filesystem::path app_dir, ViewerDialogs dialogs, UsageReader reader)
     : window_(window), app_dir_(std::move(app_dir)), dialogs_(std::move(dialogs)), reader_(std::move(reader)) {
-  if (!reader_) reader_ = [](const UsageRequest& request) { return read_usage(request); };
+  if (!reader_) reader_ = [](const UsageRequest& request) { return read_snapshot(request); };
   window_->setWindowTitle(QStringLiteral("Brelwick"));
   {
     const auto settings = viewer_settings();
@@ -957,7 +958,7 @@ std::vector<CsvRecord> UsageApp::export_rows(TabKey key) const {
 
 ProtectedPlaces UsageApp::export_guard() const {
   // Before any read was shown, the place the next read would look.
-  if (shown_index_.empty()) return protected_files(data_home(chosen_home_), app_dir_);
+  if (shown_index_.empty()) return protected_places(data_home(chosen_home_), app_dir_);
   IndexLocation index;
   index.path = shown_index_;
   index.found = true;

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/client_files.h"
+#include "client/report_guard.h"
 #include "client/index_location.h"
 #include "counting/aggregation.h"
 #include "counting/log_cache.h"
@@ -88,8 +88,8 @@ UsageRequest usage_request(const std::filesystem::path& app_dir, const std::file
 std::filesystem::path data_home(const std::filesystem::path& chosen_home);
 
 // The core calls of one refresh, in order. Raises whatever they raise.
-UsageSnapshot read_usage(const UsageRequest& request);
-UsageSnapshot read_usage(const std::filesystem::path& app_dir);
+UsageSnapshot read_snapshot(const UsageRequest& request);
+UsageSnapshot read_snapshot(const std::filesystem::path& app_dir);
 
 // A snapshot with everything the tabs show of it already made: the table
 // texts, the export copies and the session tab's rows. Made on the worker,

@@ -262,7 +262,7 @@ void run_refresh(benchmark::State& state, Mode mode) {
   if (mode != Mode::first_fill) {
     for (auto& [key, table] : app->tables) table->set_reuse_cells(mode == Mode::refill_reuse);
     h.set_prices(round++);
-    app->show_snapshot(brelwick::read_usage(h.app_dir));
+    app->show_snapshot(brelwick::read_snapshot(h.app_dir));
     QApplication::processEvents();
   }
 
@@ -276,7 +276,7 @@ void run_refresh(benchmark::State& state, Mode mode) {
 
     const auto t0 = Clock::now();
     const double c0 = thread_cpu();
-    const brelwick::UsageSnapshot snapshot = brelwick::read_usage(h.app_dir);
+    const brelwick::UsageSnapshot snapshot = brelwick::read_snapshot(h.app_dir);
     const auto t1 = Clock::now();
     const double c1 = thread_cpu();
     app->show_snapshot(snapshot);
@@ -364,7 +364,7 @@ void chart_fill(benchmark::State& state) {
   for (auto _ : state) {
     const auto t0 = Clock::now();
     const double c0 = thread_cpu();
-    const brelwick::UsageSnapshot snapshot = brelwick::read_usage(h.app_dir);
+    const brelwick::UsageSnapshot snapshot = brelwick::read_snapshot(h.app_dir);
     const auto t1 = Clock::now();
     const double c1 = thread_cpu();
     app->chart->set_data(chart_history.days, chart_history.months, chart_history.prices);
@@ -489,7 +489,7 @@ void huge_history(benchmark::State& state) {
       double read_cpu = 0;
       std::thread worker([&] {
         const double c1 = thread_cpu();
-        prepared = brelwick::prepare_snapshot(brelwick::read_usage(h.app_dir));
+        prepared = brelwick::prepare_snapshot(brelwick::read_snapshot(h.app_dir));
         brelwick::return_free_heap_pages();
         read_cpu = thread_cpu() - c1;
       });
@@ -563,7 +563,7 @@ void session_fill(benchmark::State& state) {
   // A first fill, then the state a user leaves: two families open, sorted
   // by start time, a filter that keeps most rows.
   brelwick::SessionTab* tab = app->session_tab;
-  tab->set_data(brelwick::read_usage(h.app_dir).sessions, brelwick::PriceTable{});
+  tab->set_data(brelwick::read_snapshot(h.app_dir).sessions, brelwick::PriceTable{});
   for (const char* id : {"session-3", "session-13"})
     tab->view->expand(tab->model->index_of(tab->model->find_id(QString::fromLatin1(id))));
   tab->view->sortByColumn(brelwick::col_start, Qt::DescendingOrder);
@@ -579,7 +579,7 @@ void session_fill(benchmark::State& state) {
     h.set_prices(round++);
     const auto t0 = Clock::now();
     const double c0 = thread_cpu();
-    const brelwick::UsageSnapshot snapshot = brelwick::read_usage(h.app_dir);
+    const brelwick::UsageSnapshot snapshot = brelwick::read_snapshot(h.app_dir);
     const auto t1 = Clock::now();
     const double c1 = thread_cpu();
     tab->set_data(snapshot.sessions, snapshot.prices);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/log_lines.h"
 #include "client/rollout_scan_internal.h"
 #include "formats/file_descriptor.h"
 #include "formats/file_io.h"
@@ -41,31 +42,6 @@ std::size_t find_key(std::string_view hay, std::size_t from) {
   const void* at = ::memmem(hay.data() + from, hay.size() - from, USAGE_KEY.data(), USAGE_KEY.size());
   return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - hay.data());
 }
-
-std::size_t find_byte(std::string_view hay, char c, std::size_t from) {
-  if (from >= hay.size()) return std::string_view::npos;
-  const void* at = std::memchr(hay.data() + from, c, hay.size() - from);
-  return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - hay.data());
-}
-
-// The line breaks of one chunk, in order: every CR and every LF ends a line.
-class LineBreaks {
- public:
-  explicit LineBreaks(std::string_view chunk)
-      : chunk_(chunk), lf_(find_byte(chunk, '\n', 0)), cr_(find_byte(chunk, '\r', 0)) {}
-
-  // The first break at or after `from`; npos when there is none.
-  std::size_t next(std::size_t from) {
-    if (lf_ < from) lf_ = find_byte(chunk_, '\n', from);
-    if (cr_ < from) cr_ = find_byte(chunk_, '\r', from);
-    return std::min(lf_, cr_);
-  }
-
- private:
-  std::string_view chunk_;
-  std::size_t lf_;
-  std::size_t cr_;
-};
 
 // Decompresses an open file from its start and hands the output out one
 // step at a time. Frames that follow each other are read as one stream.
@@ -288,19 +264,6 @@ class ForwardScan {
   bool held_ = true;              // line_ holds the whole current line
 };
 
-// Opens a log for reading without blocking on anything that is not a
-// regular file; -1 when it cannot be read as one.
-int open_regular(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 std::uint64_t decompressed_limit(std::uint64_t compressed_size) {
   return DECOMPRESSED_BASE_LIMIT + COMPRESSION_RATIO_LIMIT * compressed_size;
 }
@@ -310,11 +273,10 @@ std::uint64_t decompressed_limit(std::uint64_t compressed_size) {
 // cannot be opened as a regular file.
 template <class Sink>
 bool decompress_into(const fs::path& path, const CompressedScanSizes& sizes, Sink& sink) {
-  FileDescriptor fd(open_regular(path));
+  std::uint64_t size = 0;
+  const FileDescriptor fd = open_regular(path.c_str(), &size);
   if (fd.get() < 0) return false;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return false;
-  const std::uint64_t limit = decompressed_limit(static_cast<std::uint64_t>(st.st_size));
+  const std::uint64_t limit = decompressed_limit(size);
   Decompressor stream(fd.get(), path, sizes);
   std::uint64_t total = 0;
   for (std::string_view chunk = stream.next(); !chunk.empty(); chunk = stream.next()) {
@@ -338,62 +300,6 @@ std::optional<UsageDetail> last_usage_from_compressed_rollout(const fs::path& pa
   return scan.last;
 }
 
-void LineSplitter::feed(std::string_view chunk) {
-  LineBreaks breaks(chunk);
-  std::size_t p = 0;
-  for (;;) {
-    const std::size_t brk = breaks.next(p);
-    if (brk == std::string_view::npos) {
-      append(chunk.substr(p));
-      break;
-    }
-    const std::uint64_t end = offset_ + brk;
-    if (!pending_) {
-      // The whole line is in this chunk: no copy.
-      on_line_(chunk.substr(p, brk - p), end);
-    } else {
-      append(chunk.substr(p, brk - p));
-      if (!too_long_) on_line_(line_, end);
-      line_.clear();
-      too_long_ = false;
-      pending_ = false;
-    }
-    p = brk + 1;
-  }
-  offset_ += chunk.size();
-}
-
-void LineSplitter::finish() {
-  if (pending_) end_line();
-}
-
-void LineSplitter::skip(std::uint64_t size) {
-  if (size == 0) return;
-  pending_ = true;
-  too_long_ = true;
-  std::string().swap(line_);
-  offset_ += size;
-}
-
-void LineSplitter::append(std::string_view piece) {
-  if (piece.empty()) return;
-  pending_ = true;
-  if (too_long_) return;
-  if (line_.size() + piece.size() > MAX_RECORD_LINE) {
-    too_long_ = true;
-    std::string().swap(line_);  // the line is never held
-    return;
-  }
-  line_.append(piece);
-}
-
-void LineSplitter::end_line() {
-  if (!too_long_) on_line_(line_, offset_);
-  line_.clear();
-  too_long_ = false;
-  pending_ = false;
-}
-
 bool for_each_compressed_line(const fs::path& path, const RolloutLineSink& on_line) {
   LineSplitter lines(on_line);
   return decompress_into(path, CompressedScanSizes{}, lines);
@@ -401,7 +307,7 @@ bool for_each_compressed_line(const fs::path& path, const RolloutLineSink& on_li
 
 std::string compressed_head(const fs::path& path, std::size_t max_size) {
   std::string head;
-  FileDescriptor fd(open_regular(path));
+  const FileDescriptor fd = open_regular(path.c_str());
   if (fd.get() < 0) return head;
   CompressedScanSizes sizes;
   sizes.read_size = 16 * 1024;
@@ -412,23 +318,17 @@ std::string compressed_head(const fs::path& path, std::size_t max_size) {
   return head;
 }
 
+std::string plain_rollout_name(std::string path) {
+  if (path.ends_with(COMPRESSED_SUFFIX)) path.resize(path.size() - COMPRESSED_SUFFIX.size());
+  return path;
+}
+
 RolloutPathForms rollout_path_forms(const fs::path& path) {
-  const std::string& text = path.native();
   RolloutPathForms forms;
-  forms.plain = text.ends_with(COMPRESSED_SUFFIX) ? fs::path(text.substr(0, text.size() - COMPRESSED_SUFFIX.size()))
-                                                  : path;
+  forms.plain = plain_rollout_name(path.native());
   forms.compressed = forms.plain;
   forms.compressed += COMPRESSED_SUFFIX;
   return forms;
-}
-
-std::optional<UsageDetail> last_usage_either_form(const fs::path& path) {
-  const RolloutPathForms forms = rollout_path_forms(path);
-  // A plain log that yields a record costs no more than before; the
-  // existence check is paid only when it yields none.
-  if (auto usage = last_usage_from_rollout(forms.plain)) return usage;
-  if (path_exists(forms.plain)) return std::nullopt;
-  return last_usage_from_compressed_rollout(forms.compressed);
 }
 
 }  // namespace brelwick

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/log_lines.h"
 #include "client/rollout_scan.h"
 #include "client/rollout_scan_internal.h"
 
@@ -45,36 +46,6 @@ std::optional<UsageDetail> last_usage_from_compressed_rollout(const std::filesys
                                                               const CompressedScanSizes& sizes = {},
                                                               TailQuota* quota = nullptr);
 
-// Called with each line of a log and the stream offset just past its last
-// byte (where its line break stands). The offset counts every byte before
-// it, those of lines left out included.
-using RolloutLineSink = std::function<void(std::string_view line, std::uint64_t end)>;
-
-// Splits a stream into lines at every CR and every LF, as the scans do, and
-// hands each one out whole with its end offset; a line longer than
-// MAX_RECORD_LINE is dropped rather than gathered (its bytes still count
-// towards the offsets of the lines after it).
-class LineSplitter {
- public:
-  explicit LineSplitter(const RolloutLineSink& on_line) : on_line_(on_line) {}
-  void feed(std::string_view chunk);
-  // The stream ended: what follows the last line break is a line too.
-  void finish();
-  // `size` bytes that were not read (a hole of a sparse file) stand here:
-  // the line they fall in is dropped, the offsets after them count them.
-  void skip(std::uint64_t size);
-
- private:
-  void append(std::string_view piece);
-  void end_line();
-
-  const RolloutLineSink& on_line_;
-  std::uint64_t offset_ = 0;  // stream position of the chunk being fed
-  std::string line_;          // the current line's bytes so far
-  bool too_long_ = false;     // the current line passed the limit
-  bool pending_ = false;      // the current line has begun (bytes or not)
-};
-
 // Hands every line of a compressed log (split at LF, CR LF or a lone CR)
 // to `on_line`, up to the decompressed limit; a line longer than
 // MAX_RECORD_LINE is left out. False when the file cannot be opened as a
@@ -85,16 +56,15 @@ bool for_each_compressed_line(const std::filesystem::path& path, const RolloutLi
 // is shorter or damaged; empty when it cannot be opened).
 std::string compressed_head(const std::filesystem::path& path, std::size_t max_size);
 
-// The client's rule: strip a trailing ".zst" to get the plain name; the
-// plain file is read when it exists (backwards, by
-// last_usage_from_rollout), otherwise its ".zst" sibling.
-std::optional<UsageDetail> last_usage_either_form(const std::filesystem::path& path);
-
-// The two names a rollout path stands for under that rule.
+// The client's rule for a rollout path: strip a trailing ".zst" to get the
+// plain name; the plain file is read when it exists, otherwise its ".zst"
+// sibling. The two names a rollout path stands for under that rule.
 struct RolloutPathForms {
   std::filesystem::path plain;
   std::filesystem::path compressed;
 };
 RolloutPathForms rollout_path_forms(const std::filesystem::path& path);
+// The plain name alone, as text.
+std::string plain_rollout_name(std::string path);
 
 }  // namespace brelwick

@@ -17,8 +17,7 @@ class NoUserHomeError : public std::runtime_error {
 // NoUserHomeError when neither gives a directory.
 std::filesystem::path find_codex_home();
 
-// The session index that load_threads and load_usage_details read, found as
-// the client finds it (index_location.h); when there is none, the path that
+// The session index of a data home, found as the client finds it (index_location.h); when there is none, the path that
 // the missing-index message names.
 std::filesystem::path session_index_path(const std::filesystem::path& codex_home);
 

@@ -69,15 +69,10 @@ bool note_quota_line(const JsonValue& line, TailQuota& tail);
 std::optional<QuotaSnapshot> quota_from_rate_limits(const JsonValue& rate_limits, RecordTime recorded_at,
                                                     std::string recorded_at_text);
 
-// The snapshot to show, from the tails of the logs read: none when the
-// tail with the newest token_count line holds no snapshot (its client
-// stopped seeing rate-limit headers, so older snapshots are stale);
-// otherwise the newest snapshot of them all.
-std::optional<QuotaSnapshot> freshest_quota(const std::vector<TailQuota>& tails);
-
-// Folds one more tail into a running choice, for readers that go through
-// the logs one at a time: the newest token_count line so far and the
-// newest snapshot so far.
+// The snapshot to show, from the tails of the logs read, folded in one
+// tail at a time: none when the tail with the newest token_count line holds
+// no snapshot (its client stopped seeing rate-limit headers, so older
+// snapshots are stale); otherwise the newest snapshot of them all.
 struct QuotaChoice {
   TailQuota newest_log;      // the tail with the newest token_count line
   std::optional<QuotaSnapshot> newest_snapshot;
@@ -86,35 +81,11 @@ struct QuotaChoice {
   std::optional<QuotaSnapshot> result() const;
 };
 
-// The window's name by its length: 300 minutes is "5 小时", 10080 "每周";
-// any other length in whole days "{N} 天", else in whole hours "{N} 小时",
-// else "{N} 分钟". Empty when the length is unknown.
-std::string quota_window_name(std::optional<std::int64_t> window_minutes);
-
-// The time of day, local, as "HH:MM" when it falls on the local date of
-// `now`, "MM-DD HH:MM" when it lies within a year of `now`, else
-// "YYYY-MM-DD HH:MM"; nothing when its year has no four-digit form.
-std::optional<std::string> quota_clock_text(std::chrono::sys_seconds when, std::chrono::sys_seconds now);
-
 // How far ahead of this machine's clock a log line's timestamp may lie and
 // still be taken as the time it was written (clocks of two machines, zones
 // written wrongly); and that latest instant, now.
 inline constexpr std::chrono::hours FUTURE_STAMP_TOLERANCE{24};
 RecordTime latest_credible_record_time();
-
-// The share used, as a text shows it above 100.
-inline constexpr std::string_view OVER_FULL_TEXT = "超过 100%";
-
-// One window as a line of text, at `now`:
-//   "5 小时额度 已用 42%  ·  15:30 重置"
-//   "5 小时额度 已重置(上次记录 14:05)"  once resets_at has passed, with
-//   the time the snapshot was written;
-//   "5 小时额度 已用 42%"  without a reset time, or with one that no date can
-//   show.
-// The percentage has at most one decimal, none when it is whole; below 0 it
-// shows as 0, above 100 as "超过 100%".
-std::string quota_window_text(const QuotaWindow& window, const QuotaSnapshot& snapshot,
-                              std::chrono::sys_seconds now);
 
 // Whether the window's reset time has passed at `now`.
 bool quota_reset_passed(const QuotaWindow& window, std::chrono::sys_seconds now);
@@ -127,23 +98,5 @@ double quota_bar_percent(const QuotaWindow& window, std::chrono::sys_seconds now
 // from 80 %, critical from 95 %.
 enum class QuotaLevel { normal, high, critical };
 QuotaLevel quota_level(const QuotaWindow& window, std::chrono::sys_seconds now);
-
-// The time until the window resets, in whole minutes rounded up:
-// "还剩 47 分钟", "还剩 3 小时 5 分钟", "还剩 2 天 3 小时" (a zero last part
-// left out: "还剩 3 小时"); nothing without a reset time or once it has
-// passed.
-std::optional<std::string> quota_time_left_text(const QuotaWindow& window, std::chrono::sys_seconds now);
-
-// The window's line as the viewer shows it: quota_window_text with the time
-// left after the reset clock time, "5 小时额度 已用 82%  ·  15:30 重置(还剩 47 分钟)",
-// and the level in words after it from 80 % ("  ·  接近上限") and from
-// 95 % ("  ·  即将用尽").
-std::string quota_window_status(const QuotaWindow& window, const QuotaSnapshot& snapshot,
-                                std::chrono::sys_seconds now);
-
-// The lines for a snapshot, primary window first; "未找到额度记录" alone
-// when there is none.
-inline constexpr std::string_view NO_QUOTA_TEXT = "未找到额度记录";
-std::vector<std::string> quota_lines(const std::optional<QuotaSnapshot>& snapshot, std::chrono::sys_seconds now);
 
 }  // namespace brelwick

@@ -54,14 +54,6 @@ std::optional<UsageDetail> last_usage_backwards(int file, const fs::path& path, 
                                                 std::size_t chunk_size, TailQuota* quota,
                                                 const std::string_view* held);
 
-std::optional<std::int64_t> optional_count(const JsonValue& usage, std::string_view name, bool& bad) {
-  const JsonValue* member = usage.find_last(name);
-  if (member == nullptr || member->kind == JsonValue::Kind::null) return 0;
-  auto value = json_integer(*member);
-  if (!value) bad = true;
-  return value;
-}
-
 }  // namespace
 
 std::optional<std::string> normalize_rollout_text(const std::optional<std::string>& rollout_path) {
@@ -80,30 +72,6 @@ std::optional<fs::path> normalize_rollout_path(const std::optional<std::string>&
   return fs::path(std::move(*text));
 }
 
-std::optional<JsonValue> parse_usage_line(std::string_view line) {
-  if (line.find(USAGE_KEY) == std::string_view::npos) return std::nullopt;
-  static constexpr std::string_view spine[] = {"payload", "info", "total_token_usage"};
-  auto doc = try_parse_json_along(line, spine);
-  if (!doc || !doc->is_object()) return std::nullopt;
-  return doc;
-}
-
-const JsonValue* usage_object(const JsonValue& document) {
-  const JsonValue* payload = document.find_last("payload");
-  if (payload == nullptr || !payload->is_object()) return nullptr;
-  const JsonValue* info = payload->find_last("info");
-  if (info == nullptr || !info->is_object()) return nullptr;
-  const JsonValue* usage = info->find_last("total_token_usage");
-  if (usage == nullptr || !usage->is_object()) return nullptr;
-  return usage;
-}
-
-std::optional<UsageDetail> usage_from_line(std::string_view line) {
-  const auto doc = parse_usage_line(line);
-  if (!doc) return std::nullopt;
-  return usage_from_value(*doc);
-}
-
 std::optional<UsageDetail> usage_and_quota_from_line(std::string_view line, TailQuota& tail) {
   if (tail.snapshot || line.size() > QUOTA_LINE_LIMIT) return usage_from_line(line);
   if (line.find(USAGE_KEY) == std::string_view::npos) return std::nullopt;
@@ -117,22 +85,6 @@ std::optional<UsageDetail> usage_and_quota_from_line(std::string_view line, Tail
   if (!doc) return std::nullopt;
   note_quota_line(*doc, tail);
   return usage_from_value(*doc);
-}
-
-std::optional<UsageDetail> usage_from_value(const JsonValue& document) {
-  const JsonValue* usage = usage_object(document);
-  if (usage == nullptr) return std::nullopt;
-  const JsonValue* input = usage->find_last("input_tokens");
-  if (input == nullptr) return std::nullopt;
-  const auto input_tokens = json_integer(*input);
-  if (!input_tokens) return std::nullopt;
-  // A present count that is no whole number makes the record unusable; a
-  // missing or null one counts as 0.
-  bool bad = false;
-  const auto cached = optional_count(*usage, "cached_input_tokens", bad);
-  const auto output = optional_count(*usage, "output_tokens", bad);
-  if (bad) return std::nullopt;
-  return UsageDetail{*input_tokens, *cached, *output};
 }
 
 std::optional<UsageDetail> last_usage_forward(std::string_view content, std::size_t max_line) {
@@ -156,14 +108,12 @@ std::optional<UsageDetail> last_usage_forward(std::string_view content, std::siz
 // occurs in it are kept; a line holding the key is read whole and parsed.
 // Memory is the chunk plus the longest such line.
 std::optional<UsageDetail> last_usage_from_rollout(const fs::path& path, std::size_t chunk_size) {
-  // Without O_NONBLOCK, opening a FIFO waits for a writer forever. Anything
-  // but a regular file (a FIFO, a device, a directory) counts as a log that
-  // cannot be opened.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  // Anything but a regular file (a FIFO, a device, a directory) counts as a
+  // log that cannot be opened.
+  std::uint64_t size = 0;
+  const FileDescriptor fd = open_regular(path.c_str(), &size);
   if (fd.get() < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return last_usage_before(fd.get(), path, static_cast<std::uint64_t>(st.st_size), chunk_size);
+  return last_usage_before(fd.get(), path, size, chunk_size);
 }
 
 std::optional<UsageDetail> last_usage_before(int file, const fs::path& path, std::uint64_t size,

@@ -7,20 +7,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <unordered_map>
+
+#include "client/usage_record.h"
 
 namespace brelwick {
-
-// One session's token split from the last usage record of its rollout log.
-struct UsageDetail {
-  std::int64_t input = 0;  // all input tokens, cached ones included
-  std::int64_t cached_input = 0;
-  std::int64_t output = 0;
-
-  friend bool operator==(const UsageDetail&, const UsageDetail&) = default;
-};
-
-using UsageDetails = std::unordered_map<std::string, UsageDetail>;
 
 // The rollout path of a row made usable: NULL or empty gives nothing,
 // otherwise trimmed and stripped of one leading \\?\ prefix. A path too

@@ -14,10 +14,6 @@
 
 namespace brelwick {
 
-// The text test that comes before any parsing: a line without the key, with
-// its quotes, can hold no usage record.
-inline constexpr std::string_view USAGE_KEY = "\"total_token_usage\"";
-
 // The longest line that can hold a usage record or a line the counting
 // reads. The client's usage lines are a few hundred bytes and its longest
 // session header some tens of kilobytes; a longer line is passed over like
@@ -36,21 +32,6 @@ std::optional<UsageDetail> last_usage_before(int fd, const std::filesystem::path
 // The same backward walk over a whole log already in memory: no read, no
 // copy.
 std::optional<UsageDetail> last_usage_in(std::string_view content, TailQuota* quota = nullptr);
-
-// A line that holds the usage key, parsed along the way to its record;
-// nothing for any other line.
-std::optional<JsonValue> parse_usage_line(std::string_view line);
-
-// The total_token_usage object of such a line's document, when payload and
-// info on the way to it are objects and it is one too.
-const JsonValue* usage_object(const JsonValue& document);
-
-// The usage record a single line carries, if the line is accepted.
-std::optional<UsageDetail> usage_from_line(std::string_view line);
-
-// The usage record of a line already parsed (whole, or along the usage
-// record's spine).
-std::optional<UsageDetail> usage_from_value(const JsonValue& line);
 
 // A line longer than this is never parsed whole for its rate limits: a
 // token_count line is about a kilobyte, and only lines that hold the usage

@@ -140,17 +140,17 @@ RolloutTurns read_rollout_turns(const fs::path& path, std::uint64_t limit) {
   };
 
   const RolloutPathForms forms = rollout_path_forms(path);
-  FileDescriptor fd(::open(forms.plain.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  struct stat st {};
-  if (fd.get() >= 0 && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) return result;
+  std::uint64_t size = 0;
+  const FileDescriptor fd = open_regular(forms.plain.c_str(), &size);
   if (fd.get() < 0) {
+    // A plain form that is there but no regular file is not read at all.
     if (path_exists(forms.plain)) return result;
     result.opened = for_each_compressed_line(forms.compressed, on_line);
     return result;
   }
   result.opened = true;
   LineSplitter lines(on_line);
-  result.cut_off = read_plain(fd.get(), forms.plain, static_cast<std::uint64_t>(st.st_size), limit, lines);
+  result.cut_off = read_plain(fd.get(), forms.plain, size, limit, lines);
   if (!result.cut_off) lines.finish();
   return result;
 }

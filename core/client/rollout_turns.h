@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/rollout_lineage.h"
+#include "client/rollout_reader.h"
 
 namespace brelwick {
 

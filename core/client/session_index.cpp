@@ -1,5 +1,5 @@
 // The session index: its read-only open, the statements on table threads,
-// and the usage details that join its rows to their rollout logs.
+// and the rollout paths of its rows.
 #include "client/session_index.h"
 
 #include <fcntl.h>
@@ -17,10 +17,8 @@
 #include <thread>
 #include <type_traits>
 
-#include "client/compressed_rollout.h"
 #include "client/data_home.h"
 #include "client/index_location.h"
-#include "client/rollout_scan.h"
 #include "client/session_index_internal.h"
 #include "formats/file_descriptor.h"
 #include "formats/file_io.h"
@@ -677,14 +675,6 @@ bool has_column(const ReadOnlyDatabase& db, const char* column) {
 
 }  // namespace
 
-std::vector<IndexedSession> read_sessions(const IndexLocation& location, std::optional<CutoffInstant> since) {
-  std::vector<IndexedSession> sessions;
-  for_each_session(
-      location, since, [&sessions](IndexedSession&& session) { sessions.push_back(std::move(session)); },
-      [&sessions] { sessions.clear(); });
-  return sessions;
-}
-
 void for_each_session(const IndexLocation& location, std::optional<CutoffInstant> since,
                       const std::function<void(IndexedSession&&)>& on_session, const std::function<void()>& restart,
                       bool touched_since) {
@@ -738,28 +728,6 @@ void for_each_session(const IndexLocation& location, std::optional<CutoffInstant
       restart);
 }
 
-std::vector<SessionRow> load_threads(const fs::path& codex_home, std::optional<CutoffInstant> since) {
-  const fs::path index = session_index_path(codex_home);
-  require_index(index);
-
-  std::string sql = "SELECT id, cwd, model, model_provider, tokens_used, created_at FROM threads";
-  std::optional<std::int64_t> parameter;
-  if (since) {
-    sql += " WHERE created_at >= ?";
-    parameter = std::chrono::duration_cast<std::chrono::seconds>(since->time_since_epoch()).count();
-  }
-
-  std::vector<SessionRow> rows;
-  query_index(
-      index, sql, parameter,
-      [&rows](const Statement& stmt) {
-        rows.push_back(SessionRow{stmt.text(0), stmt.text(1), stmt.text(2), stmt.text(3), stmt.integer(4),
-                                  stmt.integer(5)});
-      },
-      [&rows] { rows.clear(); });
-  return rows;
-}
-
 std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> load_rollout_paths(
     const IndexLocation& location) {
   std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> paths;
@@ -769,37 +737,6 @@ std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> l
       [&paths](const Statement& stmt) { paths.emplace_back(stmt.text(0), stmt.text(1)); },
       [&paths] { paths.clear(); });
   return paths;
-}
-
-std::vector<std::optional<std::string>> load_rollout_paths(const fs::path& codex_home) {
-  std::vector<std::optional<std::string>> paths;
-  for (auto& [id, path] : load_rollout_paths(locate_session_index(codex_home))) paths.push_back(std::move(path));
-  return paths;
-}
-
-UsageDetails load_usage_details(const fs::path& codex_home) {
-  const fs::path index = session_index_path(codex_home);
-  UsageDetails details;
-  if (!index_exists(index)) return details;
-
-  std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> rows;
-  // The statement is done and the database closed before any rollout log is
-  // opened.
-  query_index(
-      index, "SELECT id, rollout_path FROM threads", std::nullopt,
-      [&rows](const Statement& stmt) { rows.emplace_back(stmt.text(0), stmt.text(1)); },
-      [&rows] { rows.clear(); });
-
-  for (const auto& [id, rollout_path] : rows) {
-    const auto path = normalize_rollout_path(rollout_path);
-    // A path where nothing exists fails to open, which gives no record just
-    // the same; a separate existence check would cost a system call per log.
-    if (!path) continue;
-    auto usage = last_usage_either_form(*path);
-    // A session without an id has no key to be found under.
-    if (usage && id) details[*id] = *usage;
-  }
-  return details;
 }
 
 }  // namespace brelwick

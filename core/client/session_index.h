@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "client/index_location.h"
-#include "client/rollout_scan.h"
 
 namespace brelwick {
 
@@ -32,8 +31,8 @@ struct SessionRow {
   friend bool operator==(const SessionRow&, const SessionRow&) = default;
 };
 
-// Raised by load_threads when nothing exists at the session index path,
-// the path it looked at.
+// Raised by the read of the index when nothing exists at the session index
+// path, the path it looked at.
 class FatalInputError : public std::runtime_error {
  public:
   explicit FatalInputError(const std::filesystem::path& index);
@@ -103,18 +102,6 @@ inline constexpr std::chrono::seconds INDEX_CREATION_RECENT{10};
 // many centuries is still an instant, unlike with the nanosecond clock).
 using CutoffInstant = std::chrono::sys_time<std::chrono::microseconds>;
 
-// Every session row, or those created at or after `since` (the instant's
-// fraction of a second dropped toward zero), in the order the database
-// delivers them. Raises FatalInputError when the index does not exist and
-// DatabaseError for every failure of the database engine.
-std::vector<SessionRow> load_threads(
-    const std::filesystem::path& codex_home,
-    std::optional<CutoffInstant> since = std::nullopt);
-
-// The rollout_path of every row of the index, as stored; empty when the
-// index does not exist.
-std::vector<std::optional<std::string>> load_rollout_paths(const std::filesystem::path& codex_home);
-
 // A row of the session index with what the counting reads beside the
 // session row: where its log is, who started it and its title.
 struct IndexedSession {
@@ -135,26 +122,20 @@ struct IndexedSession {
 };
 
 // The rows of the index at `index` (all, or those created at or after
-// `since`, as load_threads reads them, and with `touched_since` also those
-// the client wrote to at or after it), in one statement. Raises
+// `since`, the instant's fraction of a second dropped toward zero, and with
+// `touched_since` also those the client wrote to at or after it), in the
+// order the database delivers them, handed over one at a time as the
+// statement steps; should the index change under the read, `restart` comes
+// first and the rows are handed over again from the start. Raises
 // FatalInputError when the index does not exist and DatabaseError for every
 // failure of the database engine.
-std::vector<IndexedSession> read_sessions(const IndexLocation& index,
-                                          std::optional<CutoffInstant> since = std::nullopt);
-
-// The same rows handed over one at a time as the statement steps; should
-// the index change under the read, `restart` comes first and the rows are
-// handed over again from the start.
 void for_each_session(const IndexLocation& index, std::optional<CutoffInstant> since,
                       const std::function<void(IndexedSession&&)>& on_session, const std::function<void()>& restart,
                       bool touched_since = false);
 
-// The id and rollout_path of every row; empty when the index does not exist.
+// The id and rollout_path of every row, as stored; empty when the index
+// does not exist.
 std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> load_rollout_paths(
     const IndexLocation& index);
-
-// The token split of every session of the index whose rollout log yields a
-// usage record. An index that does not exist gives an empty map.
-UsageDetails load_usage_details(const std::filesystem::path& codex_home);
 
 }  // namespace brelwick

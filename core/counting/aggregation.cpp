@@ -45,8 +45,6 @@ struct PeriodTally {
   std::vector<std::pair<std::string, PricedTokens>> models;
 };
 
-std::int64_t token_count(const SessionRow& row) { return row.tokens_used.value_or(0); }
-
 // Adds tokens that were spent at one model to what is priced of it; the
 // split, when there is one, prices them by kind.
 void add_spend(PricedTokens& spend, std::int64_t tokens, const std::optional<UsageDetail>& split) {
@@ -56,8 +54,7 @@ void add_spend(PricedTokens& spend, std::int64_t tokens, const std::optional<Usa
     return;
   }
   spend.cached = add_counts(spend.cached, split->cached_input);
-  spend.uncached =
-      add_counts(spend.uncached, std::max<std::int64_t>(0, subtract_counts(split->input, split->cached_input)));
+  spend.uncached = add_counts(spend.uncached, uncached_input(*split));
   spend.output = add_counts(spend.output, split->output);
 }
 
@@ -160,26 +157,6 @@ std::string short_name(std::string_view display_path) {
   return out;
 }
 
-std::vector<SessionSpend> spend_of_rows(const std::vector<SessionRow>& rows, const UsageDetails* usage_details) {
-  std::vector<SessionSpend> sessions;
-  sessions.reserve(rows.size());
-  for (const SessionRow& row : rows) {
-    SessionSpend session;
-    session.row = row;
-    session.tokens = token_count(row);
-    if (usage_details != nullptr && row.id) {
-      if (auto found = usage_details->find(*row.id); found != usage_details->end()) session.split = found->second;
-    }
-    sessions.push_back(std::move(session));
-  }
-  return sessions;
-}
-
-std::vector<ProjectSummary> build_project_summary(const std::vector<SessionRow>& rows, const PriceTable& prices,
-                                                  bool include_zero, const UsageDetails* usage_details) {
-  return build_project_summary(spend_of_rows(rows, usage_details), prices, include_zero);
-}
-
 std::vector<ProjectSummary> build_project_summary(const std::vector<SessionSpend>& sessions,
                                                   const PriceTable& prices, bool include_zero) {
   // Every distinct display path and every distinct key is held once: a
@@ -217,8 +194,7 @@ std::vector<ProjectSummary> build_project_summary(const std::vector<SessionSpend
   const auto add_split = [](ModelTally& tally, const UsageDetail& usage) {
     tally.has_split = true;
     tally.cached = add_counts(tally.cached, usage.cached_input);
-    tally.uncached =
-        add_counts(tally.uncached, std::max<std::int64_t>(0, subtract_counts(usage.input, usage.cached_input)));
+    tally.uncached = add_counts(tally.uncached, uncached_input(usage));
     tally.output = add_counts(tally.output, usage.output);
   };
 
@@ -360,11 +336,6 @@ std::vector<ModelSummary> build_model_summary(const std::vector<SessionSpend>& s
     return a.cost_cny > b.cost_cny;
   });
   return summaries;
-}
-
-std::vector<TrendPoint> build_trend(const std::vector<SessionRow>& rows, const PriceTable& prices,
-                                    TrendUnit unit, bool include_zero) {
-  return build_trend(spend_of_rows(rows, nullptr), prices, unit, include_zero);
 }
 
 std::vector<TrendPoint> build_trend(const std::vector<SessionSpend>& sessions, const PriceTable& prices,

@@ -132,13 +132,6 @@ std::string model_name(const SessionRow& row);
 // cents as a project's or a period's cost is.
 double session_cost(const SessionSpend& session, const PriceTable& prices);
 
-// Rows counted as they stand: tokens_used as the own tokens, the split
-// found for the row's id.
-std::vector<SessionSpend> spend_of_rows(const std::vector<SessionRow>& rows, const UsageDetails* usage_details);
-
-std::vector<ProjectSummary> build_project_summary(
-    const std::vector<SessionRow>& rows, const PriceTable& prices, bool include_zero = false,
-    const UsageDetails* usage_details = nullptr);
 std::vector<ProjectSummary> build_project_summary(const std::vector<SessionSpend>& sessions,
                                                   const PriceTable& prices, bool include_zero = false);
 
@@ -229,8 +222,6 @@ class LocalDateError : public std::runtime_error {
 
 // Daily or monthly periods. Raises LocalDateError when a creation time has
 // no local date with a four-digit year.
-std::vector<TrendPoint> build_trend(const std::vector<SessionRow>& rows, const PriceTable& prices,
-                                    TrendUnit unit, bool include_zero = false);
 std::vector<TrendPoint> build_trend(const std::vector<SessionSpend>& sessions, const PriceTable& prices,
                                     TrendUnit unit, bool include_zero = false);
 

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "client/rollout_lineage.h"
+#include "client/rollout_reader.h"
 #include "client/rollout_turns.h"
 
 namespace brelwick {

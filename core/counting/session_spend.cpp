@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "client/compressed_rollout.h"
-#include "client/rollout_lineage.h"
+#include "client/rollout_reader.h"
 #include "client/rollout_turns.h"
 #include "counting/log_cache.h"
 #include "formats/file_io.h"
@@ -81,9 +81,7 @@ class WholeLogs {
   explicit WholeLogs(LogCache* cache) : cache_(cache) {}
 
   const RolloutTurns& of(const std::string& path) {
-    std::string plain = path;
-    if (plain.ends_with(".zst")) plain.resize(plain.size() - 4);
-    auto [it, created] = logs_.try_emplace(std::move(plain));
+    auto [it, created] = logs_.try_emplace(plain_rollout_name(path));
     if (!created) return *it->second;
     std::optional<FileIdentity> identity;
     if (cache_ != nullptr && (identity = log_identity(it->first))) {
@@ -126,8 +124,7 @@ class FolderNames {
     auto names = std::make_shared<std::vector<std::string>>();
     std::error_code error;
     for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-      std::string name = entry->path().filename().string();
-      if (name.ends_with(".zst")) name.resize(name.size() - 4);
+      std::string name = plain_rollout_name(entry->path().filename().string());
       if (name.starts_with("rollout-") && name.ends_with(".jsonl")) names->push_back(std::move(name));
     }
     it->second = names;
@@ -201,8 +198,7 @@ std::optional<std::string> rewound_log(FolderNames& listed, const std::string& c
 // The id a log of a session is named by: the session's own for its first
 // log, a rewind's for a log that rewind began (the part after '_').
 std::string log_id_of(const std::string& path, const std::string& session_id) {
-  std::string name = fs::path(path).filename().string();
-  if (name.ends_with(".zst")) name.resize(name.size() - 4);
+  std::string name = plain_rollout_name(fs::path(path).filename().string());
   if (name.ends_with(".jsonl")) name.resize(name.size() - 6);
   const std::string marker = session_id + "_";
   if (const std::size_t at = name.rfind(marker); at != std::string::npos) return name.substr(at + marker.size());
@@ -420,7 +416,7 @@ class LogReader {
       Ahead& ahead = ahead_.back();
       if (cache_ != nullptr) {
         // A log unchanged since the last read is not opened at all.
-        ahead.plain = rollout_path_forms(fs::path(*path)).plain.string();
+        ahead.plain = plain_rollout_name(*path);
         if ((ahead.identity = log_identity(ahead.plain))) {
           ahead.known = cache_->find(*ahead.identity, ahead.found);
           if (ahead.known) continue;

@@ -33,7 +33,7 @@ struct SessionSpendReading {
 
 // Reads the index's rows (all, or those created at or after `since`) and
 // their logs; the rate-limit windows of their tails only with `quota`.
-// Raises what read_sessions raises, and the first failed read of a log in
+// Raises what for_each_session raises, and the first failed read of a log in
 // row order. `plan` says on how many threads and how many logs at a time
 // the logs are read; the result is the same with any. With a `cache`, the
 // logs whose files are as the cache's last read found them are not read

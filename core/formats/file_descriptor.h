@@ -4,9 +4,12 @@
 // failed write or close.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace brelwick {
 
@@ -35,5 +38,19 @@ class FileDescriptor {
  private:
   int fd_;
 };
+
+// Opens a file for reading that must be a regular one: without waiting for
+// a writer on a FIFO, without becoming a terminal's controlling file. None
+// (get() < 0) when it cannot be opened or is something else (a FIFO, a
+// device, a directory). With `size`, the file's size (0 for none).
+inline FileDescriptor open_regular(const char* path, std::uint64_t* size = nullptr) {
+  if (size != nullptr) *size = 0;
+  FileDescriptor fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return fd;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return FileDescriptor(-1);
+  if (size != nullptr) *size = static_cast<std::uint64_t>(st.st_size);
+  return fd;
+}
 
 }  // namespace brelwick

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "client/client_files.h"
 #include "client/data_home.h"
+#include "client/report_guard.h"
 #include "client/session_index.h"
 #include "counting/aggregation.h"
 #include "formats/file_io.h"

@@ -4,11 +4,12 @@
 // any report file is written, and the data home is left as it was.
 #include <unistd.h>
 
+#include <ctime>
 #include <functional>
 
 #include <gtest/gtest.h>
 
-#include "client/client_files.h"
+#include "client/report_guard.h"
 #include "reliability_fixture.h"
 
 namespace brelwick::test {
@@ -119,6 +120,31 @@ TEST_P(ReportGuard, RefusesBeforeAnyFileIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, ReportGuard, testing::ValuesIn(CASES),
                          [](const testing::TestParamInfo<GuardCase>& c) { return std::string(c.param.name); });
+
+// With --days the read takes only the sessions of the window, but every
+// log the index names stays protected: a report aimed at the log of a
+// session from long before the window, kept outside the data home, is
+// refused and the log left as it was.
+TEST(ReportGuardWindow, AnOldSessionsLogOutsideTheDataHomeIsRefused) {
+  DataHome dirs;
+  const fs::path old_log = dirs.out_dir().parent_path() / "elsewhere" / "old.jsonl";
+  const std::int64_t recent = static_cast<std::int64_t>(std::time(nullptr)) - 3600;
+  std::string sql(threads_table_sql());
+  sql += insert_session_sql("old", old_log, "/work/old", "gpt-5.5", 500, 1749990000);
+  sql += insert_session_sql("new", dirs.home() / "sessions" / "new.jsonl", "/work/new", "gpt-5.5", 1000, recent);
+  make_database(dirs.index(), sql);
+  write_text(old_log, usage_line(400, 100, 100) + "\n");
+  write_text(dirs.home() / "sessions" / "new.jsonl", usage_line(900, 600, 100) + "\n");
+  const auto old_before = read_text(old_log);
+  for (const char* option : {"--csv", "--json", "--trend-csv"}) {
+    SCOPED_TRACE(option);
+    const RunResult result = run_tool_on_real_clock({"--days", "7", option, old_log.string()}, dirs);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, same_file_refusal(old_log, old_log));
+    EXPECT_NE(result.out.find("1,000"), std::string::npos) << "the window's session is reported: " << result.out;
+  }
+  EXPECT_EQ(read_text(old_log), old_before);
+}
 
 // Nothing is written into the client's folders: the data home, and the
 // directory that holds the index when that lies elsewhere. A new file

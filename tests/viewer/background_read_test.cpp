@@ -44,7 +44,7 @@ class GatedReads : public std::enable_shared_from_this<GatedReads> {
     std::optional<UsageSnapshot> snapshot;
     std::exception_ptr failure;
     try {
-      snapshot = read_usage(request);
+      snapshot = read_snapshot(request);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -274,7 +274,7 @@ TEST_F(BackgroundReadTest, ClosingDuringALongReadOfLogsEndsItWithinTwoSeconds) {
   const auto read_whole = std::make_shared<std::atomic<bool>>(false);
   app_ = std::make_unique<UsageApp>(root_.get(), app_dir_.path(), scripted_.dialogs(),
                                     [read_whole](const UsageRequest& request) {
-                                      UsageSnapshot snapshot = read_usage(request);
+                                      UsageSnapshot snapshot = read_snapshot(request);
                                       read_whole->store(true);
                                       return snapshot;
                                     });

@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 
+#include "counting/usage_read.h"
 #include "viewer_fixture.h"
 
 namespace brelwick::test {
@@ -54,7 +55,9 @@ class CostChartTest : public AppTest {
   }
 
   std::vector<TrendPoint> trend(TrendUnit unit) const {
-    return build_trend(load_threads(home_.path()), load_prices(app_dir_.path()), unit);
+    const UsageRead read = brelwick::read_usage(locate_data(home_.path(), LookupEnvironment::from_process()),
+                                                load_prices(app_dir_.path()), UsageReadOptions{});
+    return unit == TrendUnit::day ? read.days : read.months;
   }
 };
 

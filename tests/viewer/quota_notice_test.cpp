@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quota_notices.h"
+#include "quota_text.h"
 #include "usage_app.h"
 #include "viewer_fixture.h"
 

@@ -214,7 +214,7 @@ TEST(SessionEntries, CapturedHomesNestForksAndSubagents) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     CapturedHome home(c.kind);
-    const UsageSnapshot snapshot = read_usage(app_dir.path());
+    const UsageSnapshot snapshot = read_snapshot(app_dir.path());
     const std::vector<SessionEntry> entries = session_entries(snapshot.sessions, snapshot.prices);
     ASSERT_EQ(entries.size(), c.kinds.size());
     for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(session_kind_text(entries[i].kind), c.kinds[i]);
@@ -428,6 +428,37 @@ TEST(SessionTabState, EverySortColumnOrdersBothWays) {
     std::reverse(reversed.begin(), reversed.end());
     EXPECT_EQ(tree_of(*tab.model), reversed);
   }
+}
+
+// Rows with equal keys keep one order whichever way the column sorts: the
+// earlier start first, then the order of the read.
+TEST(SessionTabState, EqualKeysGoByStartInEitherDirection) {
+  const std::vector<SessionSpend> sessions = {
+      spend("a", 100, SessionKind::session, std::nullopt, "/w/a", 300),
+      spend("b", 100, SessionKind::session, std::nullopt, "/w/a", 100),
+      spend("c", 100, SessionKind::session, std::nullopt, "/w/a", 200),
+      spend("d", 100, SessionKind::session, std::nullopt, "/w/a", 100),
+  };
+  SessionTab tab(nullptr);
+  tab.set_data(sessions, PRICES);
+  for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+    SCOPED_TRACE(order == Qt::AscendingOrder ? "ascending" : "descending");
+    tab.view->sortByColumn(col_tokens, order);
+    EXPECT_EQ(tree_of(*tab.model), "b,d,c,a");
+  }
+}
+
+// A split that counts more cached input than input shows no uncached input,
+// not a negative one.
+TEST(SessionEntries, UncachedInputIsNeverBelowZero) {
+  SessionSpend s = spend("s", 100);
+  s.split = UsageDetail{10, 20, 5};
+  SessionTab tab(nullptr);
+  tab.set_data({s}, PRICES);
+  ASSERT_EQ(tab.model->entries().size(), 1u);
+  EXPECT_TRUE(tab.model->entries()[0].has_split);
+  EXPECT_EQ(tab.model->entries()[0].uncached, 0);
+  EXPECT_EQ(tab.model->entries()[0].cached, 20);
 }
 
 using SessionTabAppTest = AppTest;

@@ -1,5 +1,7 @@
 #include "client/compressed_rollout.h"
 #include "client/rollout_scan_internal.h"
+#include "client/rollout_turns.h"
+#include "client/rollout_reader.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -175,7 +177,13 @@ TEST_F(CompressedScan, WhatCannotBeReadAsAFileGivesNothing) {
 }
 
 // The client's rule for a rollout path in either form: strip ".zst"; the
-// plain file when it exists, else the compressed one.
+// plain file when it exists, else the compressed one. Read as the counting
+// reads a row's log.
+std::optional<UsageDetail> last_usage_of_row(const fs::path& named) {
+  LogAhead log(named.string());
+  return RolloutReader(false).read(log).last;
+}
+
 struct FormCase {
   const char* why;
   bool plain;       // r.jsonl exists, its record input 1
@@ -201,7 +209,7 @@ TEST_P(EitherForm, PlainFirstThenCompressed) {
   TempDir dir;
   if (c.plain) write_text(dir / "r.jsonl", usage_line(1) + "\n");
   if (c.compressed) write_compressed(dir / "r.jsonl.zst", usage_line(2) + "\n");
-  const auto usage = last_usage_either_form(dir / c.named);
+  const auto usage = last_usage_of_row(dir / c.named);
   EXPECT_EQ(usage ? std::optional<std::int64_t>(usage->input) : std::nullopt, c.expected);
 }
 
@@ -216,8 +224,77 @@ TEST(EitherFormRecords, PlainFileWithoutARecordIsNotReplacedByTheCompressedOne) 
   TempDir dir;
   write_text(dir / "r.jsonl", "{\"type\":\"session_meta\"}\n");
   write_compressed(dir / "r.jsonl.zst", usage_line(2) + "\n");
-  EXPECT_EQ(last_usage_either_form(dir / "r.jsonl.zst"), std::nullopt);
-  EXPECT_EQ(last_usage_either_form(dir / "r.jsonl"), std::nullopt);
+  EXPECT_EQ(last_usage_of_row(dir / "r.jsonl.zst"), std::nullopt);
+  EXPECT_EQ(last_usage_of_row(dir / "r.jsonl"), std::nullopt);
+}
+
+// A line of exactly the record line limit is read; one byte more and it is
+// passed over like a torn line, by the tail read of a plain log, the scan of
+// a compressed one and the whole pass alike, and the record before it counts.
+TEST(RecordLineLimit, OneByteOverIsPassedOverInEveryReader) {
+  const std::string head = usage_line(1) + "\n";
+  const auto record_of_size = [](std::size_t size) {
+    const std::string record = R"(,"payload":{"info":{"total_token_usage":{"input_tokens":2}}}})";
+    const std::string start = R"({"pad":")";
+    return start + std::string(size - start.size() - 1 - record.size(), 'x') + "\"" + record;
+  };
+  struct Case {
+    std::size_t size;
+    std::int64_t expected_input;
+  };
+  for (const Case c : {Case{MAX_RECORD_LINE, 2}, Case{MAX_RECORD_LINE + 1, 1}}) {
+    const std::string line = record_of_size(c.size);
+    ASSERT_EQ(line.size(), c.size);
+    for (const bool compressed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "line of " << c.size << (compressed ? " bytes, compressed" : " bytes"));
+      TempDir dir;
+      const std::string content = head + line + "\n";
+      if (compressed)
+        write_compressed(dir / "r.jsonl.zst", content);
+      else
+        write_text(dir / "r.jsonl", content);
+      const auto last = last_usage_of_row(dir / "r.jsonl");
+      ASSERT_TRUE(last.has_value());
+      EXPECT_EQ(last->input, c.expected_input);
+      const RolloutTurns turns = read_rollout_turns(dir / "r.jsonl");
+      ASSERT_FALSE(turns.steps.empty());
+      EXPECT_EQ(turns.steps.back().totals.split.input, c.expected_input);
+    }
+  }
+}
+
+// A compressed log decompresses up to its limit (a base plus a multiple of
+// its own size) and then reads as cut off there: a record whose last byte
+// is the last one within the limit is read whole, one a byte longer is a
+// torn line, and the record before it counts.
+TEST(DecompressionLimit, TheRecordJustPastTheLimitIsCutOff) {
+  const std::string first = usage_line(1) + "\n";
+  const std::string last = usage_line(2);
+  for (const std::uint64_t past : {std::uint64_t{0}, std::uint64_t{1}}) {
+    SCOPED_TRACE(testing::Message() << "record ending " << past << " byte(s) past the limit");
+    TempDir dir;
+    const fs::path log = dir / "r.jsonl.zst";
+    // The padding that puts the record's end `past` bytes beyond the limit,
+    // which depends on the compressed size and so on the padding: settled
+    // by a few rounds.
+    std::uint64_t limit = DECOMPRESSED_BASE_LIMIT;
+    std::string content;
+    for (int round = 0; round < 8; ++round) {
+      const std::uint64_t pad = limit + past - first.size() - last.size() - 1;
+      content = first + std::string(pad, ' ') + "\n" + last + "\n";
+      write_compressed(log, content);
+      const std::uint64_t settled = DECOMPRESSED_BASE_LIMIT + COMPRESSION_RATIO_LIMIT * fs::file_size(log);
+      if (settled == limit) break;
+      limit = settled;
+    }
+    ASSERT_EQ(content.size() - 1, limit + past) << "the padding did not settle";
+    const auto usage = last_usage_of_row(dir / "r.jsonl");
+    ASSERT_TRUE(usage.has_value());
+    EXPECT_EQ(usage->input, past == 0 ? 2 : 1);
+    const RolloutTurns turns = read_rollout_turns(dir / "r.jsonl");
+    ASSERT_FALSE(turns.steps.empty());
+    EXPECT_EQ(turns.steps.back().totals.split.input, past == 0 ? 2 : 1);
+  }
 }
 
 }  // namespace

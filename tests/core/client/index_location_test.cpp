@@ -7,6 +7,7 @@
 
 #include "client/data_home.h"
 #include "client/session_index.h"
+#include "counting/usage_read.h"
 #include "fixture.h"
 
 namespace brelwick {
@@ -209,18 +210,22 @@ class ReadersUseTheLookup : public testing::Test {
   void expect_missing(const fs::path& named) {
     EXPECT_EQ(session_index_path(home()), named);
     try {
-      load_threads(home());
+      read();
       ADD_FAILURE() << "no FatalInputError";
     } catch (const FatalInputError& e) {
       EXPECT_EQ(e.path(), named);
     }
-    EXPECT_TRUE(load_usage_details(home()).empty());
+    EXPECT_TRUE(load_rollout_paths(locate_session_index(home())).empty());
   }
   void expect_read(const fs::path& index) {
     EXPECT_EQ(session_index_path(home()), index);
-    const auto rows = load_threads(home());
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].tokens_used, 42);
+    const UsageRead read_result = read();
+    EXPECT_EQ(read_result.database, index);
+    ASSERT_EQ(read_result.sessions.size(), 1u);
+    EXPECT_EQ(read_result.sessions[0].row.tokens_used, 42);
+  }
+  UsageRead read() const {
+    return read_usage(locate_data(home(), LookupEnvironment::from_process()), PriceTable{}, UsageReadOptions{});
   }
 };
 
@@ -254,7 +259,7 @@ TEST_F(ReadersUseTheLookup, ReadingConfigChangesNothing) {
   make_database(home() / "conf/state_5.sqlite", ONE_THREAD);
   const auto before = snapshot_tree(dir.path());
   expect_read(home() / "conf/state_5.sqlite");
-  load_usage_details(home());
+  load_rollout_paths(locate_session_index(home()));
   EXPECT_EQ(test::snapshot_difference(before, snapshot_tree(dir.path())), "");
 }
 

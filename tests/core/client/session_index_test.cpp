@@ -1,5 +1,5 @@
 // The session index: rows, the cut-off, engine failures, read-only opens
-// and the usage details joined to the rows.
+// and the token splits that the rows' logs give.
 #include "client/rollout_scan.h"
 #include "client/session_index.h"
 
@@ -14,7 +14,9 @@
 #include <thread>
 
 #include "client/session_index_internal.h"
+#include "counting/session_spend.h"
 #include "fixture.h"
+#include "index_rows.h"
 #include "rollout_lines.h"
 
 namespace brelwick {
@@ -43,12 +45,12 @@ class SessionIndex : public ::testing::Test {
 
 TEST_F(SessionIndex, MissingIndexRaisesWithThePathItLookedAt) {
   try {
-    load_threads(home.path());
+    test::index_rows(home.path());
     FAIL() << "no exception";
   } catch (const FatalInputError& e) {
     EXPECT_EQ(e.path(), home / "state_5.sqlite");
   }
-  EXPECT_TRUE(load_usage_details(home.path()).empty());
+  EXPECT_TRUE(load_rollout_paths(locate_session_index(home.path())).empty());
   EXPECT_FALSE(fs::exists(home / "state_5.sqlite"));  // never created
 }
 
@@ -56,7 +58,7 @@ TEST_F(SessionIndex, RowsWithNullsInDatabaseOrder) {
   make(R"(INSERT INTO threads VALUES ('b', NULL, '/p', 'gpt-5.5', 'openai', 10, 100);
           INSERT INTO threads VALUES (NULL, NULL, NULL, NULL, NULL, NULL, NULL);
           INSERT INTO threads VALUES ('a', NULL, 'C:\x', '', 'x', 0, -5);)");
-  const auto rows = load_threads(home.path());
+  const auto rows = test::index_rows(home.path());
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0], (SessionRow{"b", "/p", "gpt-5.5", "openai", 10, 100}));
   EXPECT_EQ(rows[1], SessionRow{});
@@ -71,9 +73,9 @@ TEST_F(SessionIndex, CutOffDropsTheFractionAndNeverPassesNull) {
   using namespace std::chrono;
   const auto cutoff = CutoffInstant(milliseconds(1000'900));
   std::vector<std::string> ids;
-  for (const auto& row : load_threads(home.path(), cutoff)) ids.push_back(*row.id);
+  for (const auto& row : test::index_rows(home.path(), cutoff)) ids.push_back(*row.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"exact", "late"}));
-  EXPECT_EQ(load_threads(home.path()).size(), 4u);
+  EXPECT_EQ(test::index_rows(home.path()).size(), 4u);
 }
 
 TEST_F(SessionIndex, CutOffBeforeTheEpochTruncatesTowardZero) {
@@ -81,11 +83,11 @@ TEST_F(SessionIndex, CutOffBeforeTheEpochTruncatesTowardZero) {
           INSERT INTO threads VALUES ('b', NULL, NULL, NULL, NULL, 1, -7);)");
   using namespace std::chrono;
   std::vector<std::string> ids;
-  for (const auto& row : load_threads(home.path(), CutoffInstant(milliseconds(-7'900)))) ids.push_back(*row.id);
+  for (const auto& row : test::index_rows(home.path(), CutoffInstant(milliseconds(-7'900)))) ids.push_back(*row.id);
   EXPECT_EQ(ids, std::vector<std::string>{"b"});
   // A look-back to year 1 is far beyond the nanosecond clock and still selects everything.
   const auto year_one = CutoffInstant(sys_days(year{1} / 1 / 1));
-  EXPECT_EQ(load_threads(home.path(), year_one).size(), 2u);
+  EXPECT_EQ(test::index_rows(home.path(), year_one).size(), 2u);
 }
 
 TEST_F(SessionIndex, EngineFailuresPropagateWithTheirDescription) {
@@ -113,7 +115,7 @@ TEST_F(SessionIndex, EngineFailuresPropagateWithTheirDescription) {
     TempDir dir;
     c.build(dir / "state_5.sqlite");
     try {
-      load_threads(dir.path());
+      test::index_rows(dir.path());
       ADD_FAILURE() << "no exception";
     } catch (const DatabaseError& e) {
       EXPECT_EQ(e.kind(), DatabaseError::Kind::engine) << e.what();
@@ -133,8 +135,10 @@ TEST_F(SessionIndex, ReadingChangesNothingInRollbackOrWalMode) {
                       "', '/p', 'm', 'x', 5, 1);",
                   wal);
     const auto before = snapshot_tree(dir.path());
-    EXPECT_EQ(load_threads(dir.path()).size(), 1u);
-    EXPECT_EQ(load_usage_details(dir.path()).size(), 1u);
+    EXPECT_EQ(test::index_rows(dir.path()).size(), 1u);
+    const SessionSpendReading reading = read_session_spend(locate_session_index(dir.path()), std::nullopt);
+    ASSERT_EQ(reading.sessions.size(), 1u);
+    EXPECT_EQ(reading.sessions[0].split, (UsageDetail{10, 4, 2}));
     EXPECT_EQ(test::snapshot_difference(before, snapshot_tree(dir.path())), "");
   }
 }
@@ -151,7 +155,7 @@ TEST_F(SessionIndex, ReadVersionAloneSayingWalCreatesNothing) {
   write_text(index, bytes);
   const auto before = snapshot_tree(home.path());
   try {
-    load_threads(home.path());
+    test::index_rows(home.path());
   } catch (const DatabaseError&) {
     // Refusing the file is as good as reading it; touching it is not.
   }
@@ -167,14 +171,14 @@ TEST_F(SessionIndex, WalReaderSeesUncheckpointedRowsAndLeavesClientFilesAlone) {
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   const auto before = snapshot_tree(home.path());
-  const auto rows = load_threads(home.path());
+  const auto rows = test::index_rows(home.path());
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].tokens_used, 7);
   EXPECT_EQ(test::snapshot_difference(before, snapshot_tree(home.path()), {"-shm"}), "");
   sqlite3_close(client);
 }
 
-TEST_F(SessionIndex, UsageDetailsPerRow) {
+TEST_F(SessionIndex, TokenSplitPerRow) {
   write_text(home / "a.jsonl", usage_line(100, 40, 5) + "\n");
   write_text(home / "b.jsonl", usage_line(7, 0, 1) + "\n");
   write_text(home / "none.jsonl", "{\"type\":\"session_meta\"}\n");
@@ -190,10 +194,19 @@ TEST_F(SessionIndex, UsageDetailsPerRow) {
        "INSERT INTO threads VALUES ('blank', '   ', NULL, NULL, NULL, 1, 1);"
        "INSERT INTO threads VALUES (NULL, '" + a + "', NULL, NULL, NULL, 1, 1);"
        "INSERT INTO threads VALUES ('b', '" + a + "', NULL, NULL, NULL, 1, 1);");  // a later row replaces
-  const UsageDetails details = load_usage_details(home.path());
-  EXPECT_EQ(details.size(), 2u);
-  EXPECT_EQ(details.at("a"), (UsageDetail{100, 40, 5}));
-  EXPECT_EQ(details.at("b"), (UsageDetail{100, 40, 5}));
+  const SessionSpendReading reading = read_session_spend(locate_session_index(home.path()), std::nullopt);
+  std::vector<std::pair<std::optional<std::string>, std::optional<UsageDetail>>> splits;
+  for (const SessionSpend& session : reading.sessions) splits.emplace_back(session.row.id, session.split);
+  const UsageDetail a_split{100, 40, 5};
+  // Rows that share an id take the split of the last of them whose log
+  // gives one; a row without an id keeps its own.
+  const std::vector<std::pair<std::optional<std::string>, std::optional<UsageDetail>>> expected = {
+      {"a", a_split},           {"b", a_split},           {"none", std::nullopt},  {"dir", std::nullopt},
+      {"missing", std::nullopt}, {"null", std::nullopt},  {"empty", std::nullopt}, {"blank", std::nullopt},
+      {std::nullopt, a_split},  {"b", a_split},
+  };
+  EXPECT_EQ(splits, expected);
+
 }
 
 // The index may hold any bytes in a text column: what comes out is UTF-8,
@@ -201,7 +214,7 @@ TEST_F(SessionIndex, UsageDetailsPerRow) {
 TEST_F(SessionIndex, TextsAreDecodedWithReplacement) {
   make("INSERT INTO threads VALUES (CAST(x'6964ff' AS TEXT), NULL, CAST(x'2f772fff' AS TEXT), "
        "CAST(x'67707480' AS TEXT), '中文', 1, 1);");
-  const std::vector<SessionRow> rows = load_threads(home.path());
+  const std::vector<SessionRow> rows = test::index_rows(home.path());
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].id, "id\uFFFD");
   EXPECT_EQ(rows[0].cwd, "/w/\uFFFD");
@@ -254,7 +267,7 @@ TEST(SessionIndexUnlockedRead, AClientWritingDuringTheReadIsSeen) {
                 SQLITE_OK);
       sqlite3_close(client);
     });
-    const std::vector<SessionRow> rows = load_threads(home.path());
+    const std::vector<SessionRow> rows = test::index_rows(home.path());
     EXPECT_EQ(reads, 2);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[2].id, "c");
@@ -304,7 +317,7 @@ TEST(SessionIndexUnlockedRead, AnyWalWithoutShmLeavesTheFilesAsTheyWere) {
     const auto before = snapshot_tree(home.path());
     const auto started = std::chrono::steady_clock::now();
     try {
-      load_threads(home.path());
+      test::index_rows(home.path());
     } catch (const DatabaseError&) {
       // Whether such a pair reads is the engine's business; a failure is fine.
     }
@@ -327,9 +340,8 @@ TEST(SessionIndexChecks, ThreadsThatIsNoTableIsRefused) {
     SCOPED_TRACE(sql);
     TempDir home;
     make_database(home / "state_5.sqlite", sql);
-    for (const auto& read : std::vector<std::function<void()>>{[&] { load_threads(home.path()); },
-                                                                 [&] { load_usage_details(home.path()); },
-                                                                 [&] { load_rollout_paths(home.path()); }}) {
+    for (const auto& read : std::vector<std::function<void()>>{[&] { test::index_rows(home.path()); },
+                                                                 [&] { load_rollout_paths(locate_session_index(home.path())); }}) {
       try {
         read();
         ADD_FAILURE() << "no exception";
@@ -356,13 +368,13 @@ TEST(SessionIndexLink, WalBesideTheLinkTargetIsRead) {
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   fs::create_symlink(real, home / "state_5.sqlite");
-  const std::vector<SessionRow> rows = load_threads(home.path());
+  const std::vector<SessionRow> rows = test::index_rows(home.path());
   sqlite3_close(client);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].id, "b");
 }
 
-// Runs load_threads on a thread of its own and waits for it a while: a read
+// Runs the read of the rows on a thread of its own and waits for it a while: a read
 // that hangs (on a FIFO) fails the test instead of hanging it. A hung read
 // is let go by opening the FIFO's other end, which ends SQLite's open.
 struct TimedRead {
@@ -379,7 +391,7 @@ TimedRead read_within(const fs::path& home, std::chrono::seconds limit, const st
   std::thread reader([home, done, started] {
     TimedRead read;
     try {
-      load_threads(home);
+      test::index_rows(home);
     } catch (const DatabaseError& e) {
       read.failure = e;
     } catch (const std::exception& e) {
@@ -517,7 +529,7 @@ TEST(SessionIndexBeingCreated, WaitsBrieflyForTheClientsTables) {
     });
     const auto started = std::chrono::steady_clock::now();
     std::vector<SessionRow> rows;
-    EXPECT_NO_THROW(rows = load_threads(home.path()));
+    EXPECT_NO_THROW(rows = test::index_rows(home.path()));
     client.join();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].tokens_used, 7);

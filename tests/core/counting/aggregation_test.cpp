@@ -13,9 +13,24 @@
 namespace brelwick {
 namespace {
 
-SessionRow row(std::optional<std::string> cwd, std::optional<std::string> model, std::optional<std::int64_t> tokens,
-               std::optional<std::int64_t> created_at = 0, std::optional<std::string> id = std::nullopt) {
-  return SessionRow{std::move(id), std::move(cwd), std::move(model), "openai", tokens, created_at};
+// A session as the counting gives one that neither forked nor moved: the
+// index's tokens_used (0 when NULL) as its own tokens.
+SessionSpend row(std::optional<std::string> cwd, std::optional<std::string> model, std::optional<std::int64_t> tokens,
+                 std::optional<std::int64_t> created_at = 0, std::optional<std::string> id = std::nullopt) {
+  SessionSpend session;
+  session.row = SessionRow{std::move(id), std::move(cwd), std::move(model), "openai", tokens, created_at};
+  session.tokens = tokens.value_or(0);
+  return session;
+}
+
+// The token splits that the sessions' logs gave, by session id.
+using Splits = std::map<std::string, UsageDetail>;
+std::vector<SessionSpend> with_splits(std::vector<SessionSpend> sessions, const Splits& splits) {
+  for (SessionSpend& session : sessions) {
+    if (!session.row.id) continue;
+    if (const auto found = splits.find(*session.row.id); found != splits.end()) session.split = found->second;
+  }
+  return sessions;
 }
 
 TEST(ProjectPaths, DisplayKeyAndShortName) {
@@ -48,15 +63,15 @@ TEST(ProjectPaths, DisplayKeyAndShortName) {
 }
 
 TEST(ProjectSummary, EmptyInputsGiveEmptyResults) {
-  EXPECT_TRUE(build_project_summary(std::vector<SessionRow>{}, DEFAULT_PRICES).empty());
-  EXPECT_TRUE(build_trend(std::vector<SessionRow>{}, DEFAULT_PRICES, TrendUnit::day).empty());
-  const std::vector<SessionRow> zero = {row("/a", "m", 0), row("/b", "m", std::nullopt)};
+  EXPECT_TRUE(build_project_summary(std::vector<SessionSpend>{}, DEFAULT_PRICES).empty());
+  EXPECT_TRUE(build_trend(std::vector<SessionSpend>{}, DEFAULT_PRICES, TrendUnit::day).empty());
+  const std::vector<SessionSpend> zero = {row("/a", "m", 0), row("/b", "m", std::nullopt)};
   EXPECT_TRUE(build_project_summary(zero, DEFAULT_PRICES).empty());
   EXPECT_TRUE(build_trend(zero, DEFAULT_PRICES, TrendUnit::month).empty());
 }
 
 TEST(ProjectSummary, ZeroRowsWithIncludeZero) {
-  const std::vector<SessionRow> rows = {row("/a", "nope", 0), row("/a", "gpt-5.5", std::nullopt)};
+  const std::vector<SessionSpend> rows = {row("/a", "nope", 0), row("/a", "gpt-5.5", std::nullopt)};
   const auto summary = build_project_summary(rows, DEFAULT_PRICES, true);
   ASSERT_EQ(summary.size(), 1u);
   EXPECT_EQ(summary[0].sessions, 2);
@@ -71,7 +86,7 @@ TEST(ProjectSummary, ZeroRowsWithIncludeZero) {
 }
 
 TEST(ProjectSummary, FirstRowFixesTheDisplayPathEvenWhenDropped) {
-  const std::vector<SessionRow> rows = {
+  const std::vector<SessionSpend> rows = {
       row("C:\\Work\\App", "gpt-5.5", 0),
       row("c:\\work\\app", "gpt-5.5", 100),
       row("  \\\\?\\C:\\WORK\\APP ", "gpt-5.5", 50),
@@ -88,7 +103,7 @@ TEST(ProjectSummary, FirstRowFixesTheDisplayPathEvenWhenDropped) {
 }
 
 TEST(ProjectSummary, DetailSplitAndUnknownModels) {
-  const std::vector<SessionRow> rows = {
+  const std::vector<SessionSpend> rows = {
       row("/p", "gpt-5.5", 1'000'000, 0, "s1"),
       row("/p", "gpt-5.5", 234'567, 0, "s2"),
       row("/p", std::nullopt, 10, 0, "s3"),
@@ -98,13 +113,13 @@ TEST(ProjectSummary, DetailSplitAndUnknownModels) {
   };
   PriceTable prices = DEFAULT_PRICES;
   prices.set("free", 0.0);
-  const UsageDetails details = {
+  const Splits details = {
       {"s1", {600'000, 500'000, 30'000}},
       {"s2", {400'000, 300'000, 4'567}},
       {"s4", {10, 20, 0}},  // cached above input adds nothing to uncached
       {"unused", {1, 1, 1}},
   };
-  const auto summary = build_project_summary(rows, prices, false, &details);
+  const auto summary = build_project_summary(with_splits(rows, details), prices);
   ASSERT_EQ(summary.size(), 1u);
   const ProjectSummary& p = summary[0];
   EXPECT_EQ(p.sessions, 6);
@@ -147,7 +162,7 @@ TEST(ProjectSummary, CostsRoundFromTheExactBinaryValue) {
 
 TEST(ProjectSummary, StableDescendingByRoundedCostWithNanLast) {
   PriceTable prices = {{"a", 1.004}, {"b", 1.001}, {"c", 5.0}, {"n", NAN}, {"i", INFINITY}};
-  const std::vector<SessionRow> rows = {
+  const std::vector<SessionSpend> rows = {
       row("/nan1", "n", 1'000'000), row("/a", "a", 1'000'000), row("/zero", "none", 1),
       row("/b", "b", 1'000'000),    row("/c", "c", 1'000'000), row("/nan2", "n", 1'000'000),
       row("/inf", "i", 1'000'000),
@@ -159,7 +174,7 @@ TEST(ProjectSummary, StableDescendingByRoundedCostWithNanLast) {
 
 TEST(Trend, PeriodsModelsAndCompensatedCost) {
   PriceTable prices = {{"m", 0.1}, {"k", 2.5}};
-  const std::vector<SessionRow> rows = {
+  const std::vector<SessionSpend> rows = {
       row("/p", "m", 100'000, 86'400 * 31),      // 1970-02-01
       row("/p", "m", 100'000, 86'400 * 31 + 5),  //
       row("/p", "x", 10, 86'400 * 31),           // unpriced: adds 0, listed in models
@@ -199,7 +214,7 @@ TEST(Trend, ModelSharesPriceEachModelAndAddUpToThePeriodCost) {
   // Many models with awkward prices over many periods: the unrounded parts
   // stay within a cent of the period's rounded cost.
   const PriceTable awkward = {{"a", 0.055}, {"b", 0.15}, {"c", 2.0}, {"d", 2.5}, {"e", 0.333}};
-  std::vector<SessionRow> rows;
+  std::vector<SessionSpend> rows;
   std::uint32_t seed = 7;
   auto next = [&seed] { return seed = seed * 1'664'525u + 1'013'904'223u; };
   for (int i = 0; i < 3000; ++i) {
@@ -224,7 +239,7 @@ TEST(Trend, InfinitePricesGiveInfiniteOrNanCosts) {
 // Local dates come from the process's time zone.
 class TrendTimeZone : public ::testing::Test {
  protected:
-  std::vector<TrendPoint> in_zone(const char* zone, const std::vector<SessionRow>& rows, TrendUnit unit) {
+  std::vector<TrendPoint> in_zone(const char* zone, const std::vector<SessionSpend>& rows, TrendUnit unit) {
     test::ScopedEnv tz("TZ", zone);
     tzset();
     auto points = build_trend(rows, DEFAULT_PRICES, unit);
@@ -244,7 +259,7 @@ TEST_F(TrendTimeZone, EpochFallsOnEitherSideOfNewYear) {
       {"Asia/Shanghai", "1970-01-01", "1970-01"},
       {"America/New_York", "1969-12-31", "1969-12"},
   };
-  const std::vector<SessionRow> rows = {row("/p", "m", 1, 0), row("/p", "m", 1, std::nullopt)};
+  const std::vector<SessionSpend> rows = {row("/p", "m", 1, 0), row("/p", "m", 1, std::nullopt)};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.zone);
     EXPECT_EQ(in_zone(c.zone, rows, TrendUnit::day).at(0).period, c.day);
@@ -255,7 +270,7 @@ TEST_F(TrendTimeZone, EpochFallsOnEitherSideOfNewYear) {
 TEST_F(TrendTimeZone, DaylightSavingUsesTheOffsetInForce) {
   // 2025-03-09 06:30 UTC is 01:30 EST; 07:30 UTC is 03:30 EDT, same day.
   // 2025-11-02 04:30 UTC is 00:30 EDT on the 2nd; 2025-11-02 03:30 UTC is 23:30 EDT on the 1st.
-  const std::vector<SessionRow> rows = {row("/p", "m", 1, 1741501800), row("/p", "m", 1, 1741505400),
+  const std::vector<SessionSpend> rows = {row("/p", "m", 1, 1741501800), row("/p", "m", 1, 1741505400),
                                         row("/p", "m", 1, 1762057800), row("/p", "m", 1, 1762054200)};
   const auto days = in_zone("America/New_York", rows, TrendUnit::day);
   ASSERT_EQ(days.size(), 3u);
@@ -271,13 +286,13 @@ TEST_F(TrendTimeZone, DaylightSavingUsesTheOffsetInForce) {
 TEST(SessionShares, GoToTheirProjectModelAndDay) {
   const PriceTable prices = {{"a", 1.0}, {"b", 10.0}};
   SessionSpend split;
-  split.row = row("/p", "a", 1'000'000, 0);  // 1970-01-01
+  split.row = row("/p", "a", 1'000'000, 0).row;  // 1970-01-01
   split.tokens = 1'000'000;
   split.split = UsageDetail{900'000, 500'000, 100'000};
   split.shares = {SpendShare{"/q", "a", 0, 200'000, UsageDetail{180'000, 100'000, 20'000}},
                   SpendShare{"/p", "b", 86'400, 300'000, UsageDetail{270'000, 150'000, 30'000}}};
   SessionSpend late;
-  late.row = row("/q", "b", 5'000'000, 0);
+  late.row = row("/q", "b", 5'000'000, 0).row;
   late.tokens = 100'000;
   late.counted = false;
   late.split = UsageDetail{90'000, 0, 10'000};
@@ -317,7 +332,7 @@ TEST(SessionShares, GoToTheirProjectModelAndDay) {
 // below 0 where the session is counted.
 TEST(SessionShares, NothingBelowZero) {
   SessionSpend session;
-  session.row = row("/p", "a", 100, 0);
+  session.row = row("/p", "a", 100, 0).row;
   session.tokens = 100;
   session.split = UsageDetail{90, 10, 10};
   session.shares = {SpendShare{"/q", "a", 0, 150, UsageDetail{140, 50, 10}}};
@@ -388,13 +403,13 @@ TEST(KindPrices, CostsOfSessionsInEachPriceForm) {
       {{"c"}, {0.60, 1.65, 0.90, 2.10}},
   };
   for (const Case& c : cases) {
-    std::vector<SessionRow> rows;
-    UsageDetails details;
+    std::vector<SessionSpend> rows;
+    Splits details;
     for (const std::string& id : c.ids) {
       rows.push_back(row("/p", "m", sessions.at(id).first, 86'400 * 3, id));
       if (sessions.at(id).second) details[id] = *sessions.at(id).second;
     }
-    const std::vector<SessionSpend> spend = spend_of_rows(rows, &details);
+    const std::vector<SessionSpend> spend = with_splits(rows, details);
     for (std::size_t f = 0; f < std::size(forms); ++f) {
       SCOPED_TRACE(testing::Message() << c.ids.size() << " session(s) from " << c.ids[0] << ", " << forms[f].name);
       const PriceTable prices = {{"m", forms[f].price}};
@@ -426,13 +441,13 @@ TEST(KindPrices, CostsOfSessionsInEachPriceForm) {
 // Two models in one period and one project, one blended and one by kind:
 // each is priced in its own form, and a model without a price adds nothing.
 TEST(KindPrices, ModelsOfOnePeriodKeepTheirOwnForms) {
-  const std::vector<SessionRow> rows = {row("/p", "kinds", 1'000'000, 0, "k"), row("/p", "flat", 1'000'000, 0, "f"),
+  const std::vector<SessionSpend> rows = {row("/p", "kinds", 1'000'000, 0, "k"), row("/p", "flat", 1'000'000, 0, "f"),
                                         row("/p", "none", 1'000'000, 0, "n")};
-  const UsageDetails details = {{"k", {900'000, 800'000, 100'000}},
+  const Splits details = {{"k", {900'000, 800'000, 100'000}},
                                 {"f", {900'000, 800'000, 100'000}},
                                 {"n", {900'000, 800'000, 100'000}}};
   const PriceTable prices = {{"flat", 1.5}, {"kinds", ModelPrice::kinds(4.0, 0.4, 16.0)}};
-  const auto spend = spend_of_rows(rows, &details);
+  const auto spend = with_splits(rows, details);
   // flat 1.5; kinds 0.8 x 0.4 + 0.1 x 4 + 0.1 x 16 = 0.32 + 0.4 + 1.6 = 2.32
   const auto summary = build_project_summary(spend, prices);
   ASSERT_EQ(summary.size(), 1u);
@@ -453,7 +468,7 @@ TEST(KindPrices, ModelsOfOnePeriodKeepTheirOwnForms) {
 SessionSpend spend(std::string cwd, std::string model, std::int64_t tokens, std::optional<UsageDetail> split = {},
                    std::vector<SpendShare> shares = {}, bool counted = true) {
   SessionSpend session;
-  session.row = row(std::move(cwd), std::move(model), tokens, 0);
+  session.row = row(std::move(cwd), std::move(model), tokens, 0).row;
   session.tokens = tokens;
   session.split = split;
   session.shares = std::move(shares);

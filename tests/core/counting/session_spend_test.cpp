@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "client/rollout_lineage.h"
+#include "client/rollout_reader.h"
 #include "client/rollout_turns.h"
 #include "client/rollout_scan_internal.h"
 #include "fixture.h"
@@ -109,6 +109,9 @@ std::size_t after_first_response() {
   return lines({meta("p", "/w/a"), turn("/w/a"), count(100, 40, 10), count(100, 40, 10)}).size();
 }
 
+// Where the line break after the parent's first usage record stands.
+std::size_t first_record_break() { return lines({meta("p", "/w/a"), turn("/w/a"), count(100, 40, 10)}).size() - 1; }
+
 // The next day, in the zone the tests run in (UTC).
 const std::string NEXT_DAY = "2026-12-15T09:00:00.000Z";
 constexpr std::int64_t NEXT_DAY_TIME = COUNT_TIME - 1 + 23 * 3600;
@@ -150,6 +153,21 @@ std::vector<Case> cases() {
                                   count(350, 130, 50)})}},
        {{"p", 330, UsageDetail{300, 120, 30}, SessionKind::session, std::nullopt},
         {"f", 290, UsageDetail{250, 90, 40}, SessionKind::fork, "p"}}},
+      // The cut is the offset of the line break that ends the fork's last
+      // inherited line: a record ending there is inherited, one ending a
+      // byte later is not.
+      {"a cut right at a record's line break inherits that record",
+       {{"p", "/w/a", 330, PARENT_LOG},
+        {"f", "/w/a", 400, lines({meta("f", "/w/a", history_base(first_record_break())), turn("/w/a"),
+                                  count(350, 130, 50)})}},
+       {{"p", 330, UsageDetail{300, 120, 30}, SessionKind::session, std::nullopt},
+        {"f", 290, UsageDetail{250, 90, 40}, SessionKind::fork, "p"}}},
+      {"a cut a byte before a record's line break inherits nothing of it",
+       {{"p", "/w/a", 330, PARENT_LOG},
+        {"f", "/w/a", 400, lines({meta("f", "/w/a", history_base(first_record_break() - 1)), turn("/w/a"),
+                                  count(350, 130, 50)})}},
+       {{"p", 330, UsageDetail{300, 120, 30}, SessionKind::session, std::nullopt},
+        {"f", 400, UsageDetail{350, 130, 50}, SessionKind::fork, "p"}}},
       {"a legacy fork shares the parent's totals from the start",
        {{"p", "/w/a", 330, PARENT_LOG},
         {"f", "/w/a", 500, lines({meta("f", "/w/a", R"(,"forked_from_id":"p")"), meta("p", "/w/a"), turn("/w/a"),
@@ -487,7 +505,8 @@ TEST(RolloutHead, FirstLineAndBoundedRecordSearch) {
     TempDir dir;
     const fs::path log = dir.path() / "r.jsonl";
     test::write_text(log, c.text);
-    const RolloutFacts facts = read_rollout_facts(log);
+    LogAhead ahead(log.string());
+    const RolloutFacts facts = RolloutReader(true).read(ahead);
     EXPECT_EQ(facts.head.forked(), c.forked);
     EXPECT_EQ(facts.head.recorded_baseline.has_value(), c.recorded);
     if (c.recorded) {

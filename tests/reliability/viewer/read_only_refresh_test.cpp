@@ -69,7 +69,7 @@ TEST_P(ViewerLayouts, SameTablesAsThePlainLayoutAndNothingChanged) {
   const UsageSnapshot expected = [] {
     DataHome dirs;
     LaidOutHome home(dirs.home(), Layout::plain);
-    return read_usage(dirs.app_dir());
+    return read_snapshot(dirs.app_dir());
   }();
   ASSERT_EQ(expected.summaries.size(), 3u);
 
@@ -79,7 +79,7 @@ TEST_P(ViewerLayouts, SameTablesAsThePlainLayoutAndNothingChanged) {
   const auto home_before = snapshot_tree(dirs.home());
   const auto outside_before = snapshot_tree(home.outside());
 
-  const UsageSnapshot snapshot = read_usage(dirs.app_dir());
+  const UsageSnapshot snapshot = read_snapshot(dirs.app_dir());
   EXPECT_EQ(snapshot.database, home.index());
   EXPECT_EQ(snapshot.summaries, expected.summaries);
   EXPECT_EQ(snapshot.days, expected.days);

@@ -1,4 +1,4 @@
-#include "client/rollout_lineage.h"
+#include "client/rollout_reader.h"
 
 #include <fcntl.h>
 #include <rapidjson/memorystream.h>
@@ -151,34 +151,6 @@ class MetaHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, MetaH
   std::vector<std::string> path_;  // the member name at each open level
 };
 
-std::optional<std::int64_t> count_member(const JsonValue& usage, std::string_view name) {
-  const JsonValue* member = usage.find_last(name);
-  if (member == nullptr || member->kind == JsonValue::Kind::null) return 0;
-  return json_integer(*member);
-}
-
-// A usage object ({input_tokens, cached_input_tokens, output_tokens,
-// total_tokens}) as totals, by the rules of a usage record.
-std::optional<TokenTotals> totals_of(const JsonValue* usage) {
-  if (usage == nullptr || !usage->is_object()) return std::nullopt;
-  const JsonValue* input = usage->find_last("input_tokens");
-  if (input == nullptr) return std::nullopt;
-  const auto input_tokens = json_integer(*input);
-  const auto cached = count_member(*usage, "cached_input_tokens");
-  const auto output = count_member(*usage, "output_tokens");
-  if (!input_tokens || !cached || !output) return std::nullopt;
-  TokenTotals totals{UsageDetail{*input_tokens, *cached, *output}, 0};
-  const JsonValue* total = usage->find_last("total_tokens");
-  if (total != nullptr && total->kind != JsonValue::Kind::null) {
-    const auto value = json_integer(*total);
-    if (!value) return std::nullopt;
-    totals.total = *value;
-  } else {
-    totals.total = add_counts(*input_tokens, *output);
-  }
-  return totals;
-}
-
 TokenTotals difference(const TokenTotals& a, const TokenTotals& b) {
   return TokenTotals{UsageDetail{subtract_counts(a.split.input, b.split.input),
                                  subtract_counts(a.split.cached_input, b.split.cached_input),
@@ -198,13 +170,8 @@ std::optional<std::optional<TokenTotals>> recorded_baseline(std::string_view lin
   if (record == nullptr || !record->is_object()) return std::nullopt;
   const JsonValue* thread = record->find_last("thread_id");
   if (thread == nullptr || thread->kind != JsonValue::Kind::string || thread->text != id) return std::nullopt;
-  std::optional<TokenTotals> usage, thread_usage;
-  try {
-    usage = totals_of(record->find_last("usage"));
-    thread_usage = totals_of(record->find_last("thread_token_usage"));
-  } catch (const CountOverflowError&) {
-    return std::optional<TokenTotals>();
-  }
+  const std::optional<TokenTotals> usage = totals_of_usage(record->find_last("usage"));
+  const std::optional<TokenTotals> thread_usage = totals_of_usage(record->find_last("thread_token_usage"));
   if (!usage || !thread_usage) return std::optional<TokenTotals>();
   // A record is used only when it is consistent: a response's usage is part
   // of the thread's totals. One that is not says nothing about the start.
@@ -214,16 +181,6 @@ std::optional<std::optional<TokenTotals>> recorded_baseline(std::string_view lin
       !part_of(usage->split.output, thread_usage->split.output) || !part_of(usage->total, thread_usage->total))
     return std::optional<TokenTotals>();
   return std::optional<TokenTotals>(difference(*thread_usage, *usage));
-}
-
-int open_regular(const char* path, struct stat& st) {
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // Reads [0, size) of an open file into `out`, fewer bytes if it is
@@ -358,38 +315,6 @@ std::optional<TurnSettings> turn_settings_from_line(std::string_view line) {
   return settings;
 }
 
-std::optional<TokenTotals> totals_from_line(std::string_view line) {
-  const auto doc = parse_usage_line(line);
-  if (!doc) return std::nullopt;
-  return totals_of_usage(usage_object(*doc));
-}
-
-std::optional<TokenTotals> totals_of_usage(const JsonValue* usage) {
-  try {
-    return totals_of(usage);
-  } catch (const CountOverflowError&) {
-    return std::nullopt;
-  }
-}
-
-namespace {
-
-int open_plain_form(const std::string& plain, std::uint64_t& size) {
-  struct stat st {};
-  const int fd = open_regular(plain.c_str(), st);
-  size = fd >= 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  return fd;
-}
-
-// The plain form of a rollout path's text (see rollout_path_forms).
-std::string plain_form(std::string path) {
-  constexpr std::string_view suffix = ".zst";
-  if (path.ends_with(suffix)) path.resize(path.size() - suffix.size());
-  return path;
-}
-
-}  // namespace
-
 namespace {
 
 // Whether the turn_context lines of a whole log name more than one model or
@@ -413,7 +338,7 @@ bool turns_vary_in(std::string_view log) {
 }  // namespace
 
 LogAhead::LogAhead(std::string path, bool advise)
-    : plain_(plain_form(std::move(path))), fd_(open_plain_form(plain_, size_)) {
+    : plain_(plain_rollout_name(std::move(path))), fd_(open_regular(plain_.c_str(), &size_)) {
   if (fd_.get() < 0 || !advise) return;
   // The head and the tail are what the read takes; asking for both now lets
   // the kernel fetch them while earlier logs are being read.
@@ -423,11 +348,6 @@ LogAhead::LogAhead(std::string path, bool advise)
     const std::uint64_t tail = std::min<std::uint64_t>(size_ - HEAD_READ_SIZE, ROLLOUT_CHUNK_SIZE);
     ::posix_fadvise(fd_.get(), static_cast<off_t>(size_ - tail), static_cast<off_t>(tail), POSIX_FADV_WILLNEED);
   }
-}
-
-RolloutFacts read_rollout_facts(const fs::path& path) {
-  LogAhead log(path.native());
-  return RolloutReader(true).read(log);
 }
 
 RolloutFacts RolloutReader::read(LogAhead& log) {

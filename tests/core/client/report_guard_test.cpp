@@ -1,6 +1,6 @@
 // The same-file rule of the report-path guard, on a small tree of files,
 // links and hard links.
-#include "client/client_files.h"
+#include "client/report_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +58,32 @@ TEST(SameFileAmong, RefusalCarriesBothPaths) {
     EXPECT_EQ(e.target(), dir / "." / "prices.json");
     EXPECT_EQ(e.protected_file(), dir / "prices.json");
   }
+}
+
+// An index that the data home holds as a link to a file elsewhere: the
+// client writes the companions beside the real file, so every companion is
+// protected beside the link and beside the real file, and the real file's
+// folder is protected as the data home is.
+TEST(ProtectedPlaces, AnIndexLinkedFromElsewhere) {
+  test::ScopedEnv no_sqlite_home("CODEX_SQLITE_HOME", std::nullopt);
+  TempDir dir;
+  const fs::path home = dir / "home";
+  const fs::path real = dir / "elsewhere";
+  fs::create_directories(home);
+  fs::create_directories(real);
+  test::make_database(real / "state_5.sqlite", std::string(test::threads_table_sql()));
+  fs::create_symlink(real / "state_5.sqlite", home / "state_5.sqlite");
+  const ProtectedPlaces places = protected_places(home, fs::path());
+  for (const fs::path& index : {home / "state_5.sqlite", real / "state_5.sqlite"}) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      const fs::path companion = fs::path(index.string() + suffix);
+      SCOPED_TRACE(companion);
+      EXPECT_TRUE(same_file_among(companion, places.files).has_value());
+    }
+  }
+  EXPECT_EQ(folder_containing(real / "report.csv", places.folders), std::optional<fs::path>(real));
+  EXPECT_THROW(refuse_protected_target(real / "report.csv", places), ProtectedFolderError);
+  EXPECT_FALSE(folder_containing(dir / "report.csv", places.folders).has_value());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "client/client_files.h"
+#include "client/report_guard.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,10 +47,11 @@ ProtectedFileError::ProtectedFileError(const fs::path& target, const fs::path& p
       target_(target),
       protected_file_(protected_file) {}
 
-ProtectedPlaces protected_files(const fs::path& codex_home, const fs::path& price_dir) {
-  const fs::path index = session_index_path(codex_home);
-  return ProtectedPlaces{protected_files(index, load_rollout_paths(codex_home), price_dir),
-                         protected_folders(codex_home, index)};
+ProtectedPlaces protected_places(const fs::path& codex_home, const fs::path& price_dir) {
+  const IndexLocation index = locate_session_index(codex_home);
+  std::vector<std::optional<std::string>> rollout_paths;
+  for (auto& [id, path] : load_rollout_paths(index)) rollout_paths.push_back(std::move(path));
+  return ProtectedPlaces{protected_files(index.path, rollout_paths, price_dir), protected_folders(codex_home, index.path)};
 }
 
 std::vector<fs::path> protected_folders(const fs::path& codex_home, const fs::path& index) {

@@ -16,18 +16,11 @@
 #include "client/compressed_rollout.h"
 #include "client/quota.h"
 #include "client/rollout_scan.h"
+#include "client/usage_record.h"
 #include "formats/file_descriptor.h"
 #include "formats/json_value.h"
 
 namespace brelwick {
-
-// Cumulative token counts as a usage record gives them.
-struct TokenTotals {
-  UsageDetail split;
-  std::int64_t total = 0;  // total_tokens, else input + output
-
-  friend bool operator==(const TokenTotals&, const TokenTotals&) = default;
-};
 
 // Where a paginated fork's inherited history ends in its parent's log.
 struct HistoryBase {
@@ -80,11 +73,6 @@ RolloutHead rollout_head_from(std::string_view start, bool complete);
 // The session_meta fields of one line, when it is a valid session_meta line.
 std::optional<RolloutHead> session_meta_from_line(std::string_view line);
 
-// The totals of a line's total_token_usage, as usage_from_line accepts it.
-std::optional<TokenTotals> totals_from_line(std::string_view line);
-// The same of a usage object already parsed (nothing for a null pointer).
-std::optional<TokenTotals> totals_of_usage(const JsonValue* usage);
-
 // One log's facts for the counting: its head and its last usage record,
 // read in one pass over the plain file (head from the start, record from the
 // end) or one over the compressed one. Either form, by the client's rule.
@@ -97,7 +85,6 @@ struct RolloutFacts {
   std::optional<UsageDetail> last;
   TailQuota quota;  // from the lines that the read of `last` walked, when asked for
 };
-RolloutFacts read_rollout_facts(const std::filesystem::path& path);
 
 // A plain log opened before its turn, with the kernel asked (`advise`) to
 // fetch the parts that the read takes, so that on a cold page cache the

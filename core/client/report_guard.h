@@ -48,7 +48,7 @@ struct ProtectedPlaces {
 // The protected files and folders of a data home and a price directory
 // (empty: none). Reads the index's rollout paths; raises what
 // load_rollout_paths raises.
-ProtectedPlaces protected_files(const std::filesystem::path& codex_home, const std::filesystem::path& price_dir);
+ProtectedPlaces protected_places(const std::filesystem::path& codex_home, const std::filesystem::path& price_dir);
 
 // The protected files of an index already located, its rows' rollout paths
 // already read (one run reads them once) and a price directory: the index
