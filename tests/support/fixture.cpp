@@ -1,6 +1,8 @@
 #include "fixture.h"
 
 #include <sqlite3.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -122,6 +124,29 @@ ScopedEnv::~ScopedEnv() {
     ::setenv(name_.c_str(), previous_->c_str(), 1);
   else
     ::unsetenv(name_.c_str());
+}
+
+std::map<std::string, int> opens_during(const fs::path& dir, const std::function<void()>& run,
+                                        std::string_view prefix) {
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch < 0 || ::inotify_add_watch(watch, dir.c_str(), IN_OPEN) < 0) {
+    if (watch >= 0) ::close(watch);
+    throw std::runtime_error("cannot watch " + dir.string());
+  }
+  run();
+  std::map<std::string, int> opens;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(watch, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0 && std::string_view(event->name).starts_with(prefix)) ++opens[event->name];
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(watch);
+  return opens;
 }
 
 std::map<std::string, std::string> snapshot_tree(const fs::path& root) {

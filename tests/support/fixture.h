@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -73,6 +74,12 @@ class ScopedEnv {
 // links with "-> " and their target, other special files by a marker. Two equal
 // snapshots mean nothing was written, created or removed.
 std::map<std::string, std::string> snapshot_tree(const std::filesystem::path& root);
+
+// How often each file directly in `dir` whose name starts with `prefix` was
+// opened while `run` ran, as the kernel counts opens (inotify): no hook in
+// the code under test.
+std::map<std::string, int> opens_during(const std::filesystem::path& dir, const std::function<void()>& run,
+                                        std::string_view prefix = "");
 
 // The relative paths that differ between two snapshots (added, removed or
 // changed), for a readable failure message. Paths ending in one of

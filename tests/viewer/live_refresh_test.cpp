@@ -9,7 +9,6 @@
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -39,17 +38,6 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit
   return true;
 }
 
-void run_sql(const fs::path& database, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
-  char* failure = nullptr;
-  const int status = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &failure);
-  const std::string message = failure != nullptr ? failure : "";
-  sqlite3_free(failure);
-  sqlite3_close(db);
-  ASSERT_EQ(status, SQLITE_OK) << message;
-}
-
 class LiveRefreshTest : public AppTest {};
 
 // A response appended to a log and a row of the index updated each show in
@@ -73,7 +61,7 @@ TEST_F(LiveRefreshTest, TheClientsWritesShowWithoutARefresh) {
        [&] { append_text(alpha_log, usage_line(4'500'000, 3'500'000, 500'000) + "\n"); }, 1,
        QStringList({"work\\alpha", "1", "5,000,000", "3,500,000", "1,000,000", "500,000"})},
       {"a row of the index updated",
-       [&] { run_sql(database(), "UPDATE threads SET tokens_used = 7000000 WHERE id = 'a1';"); }, 1,
+       [&] { make_database(database(), "UPDATE threads SET tokens_used = 7000000 WHERE id = 'a1';"); }, 1,
        QStringList({"work\\alpha", "1", "7,000,000", "3,500,000", "1,000,000", "500,000"})},
   };
   for (const Case& c : cases) {

@@ -1,9 +1,7 @@
 #include "counting/log_cache.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,17 +65,6 @@ void expect_same(const SessionSpendReading& incremental, const SessionSpendReadi
   if (incremental.quota && full.quota) {
     EXPECT_TRUE(*incremental.quota == *full.quota);
   }
-}
-
-void run_sql(const fs::path& database, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
-  char* failure = nullptr;
-  const int status = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &failure);
-  const std::string message = failure != nullptr ? failure : "";
-  sqlite3_free(failure);
-  sqlite3_close(db);
-  ASSERT_EQ(status, SQLITE_OK) << message;
 }
 
 std::string quoted(const std::string& text) { return "'" + test::replace_all(text, "'", "''") + "'"; }
@@ -225,7 +212,7 @@ TEST_P(IncrementalRead, GivesWhatAFullReadGivesAfterEveryStep) {
   const fs::path archived = home_->home() / "archived_sessions" / compressed.filename();
   fs::create_directories(archived.parent_path());
   fs::rename(compressed, archived);
-  run_sql(location_.path, "UPDATE threads SET rollout_path = " + quoted(archived.string()) +
+  test::make_database(location_.path, "UPDATE threads SET rollout_path = " + quoted(archived.string()) +
                               " WHERE rollout_path = " + quoted(path.string()) + ";");
   expect_same_as_full_read("archived");
 
@@ -237,7 +224,7 @@ TEST_P(IncrementalRead, GivesWhatAFullReadGivesAfterEveryStep) {
   test::write_text(started, R"({"timestamp":"2026-12-16T10:00:00.000Z","type":"session_meta","payload":{"id":"0000000a-0000-7000-8000-000000000001","cwd":"/new"}})"
                             "\n" +
                                 test::usage_line(70, 10, 7) + "\n");
-  run_sql(location_.path,
+  test::make_database(location_.path,
           "INSERT INTO threads (id, rollout_path, created_at, updated_at, source, model_provider, cwd, title, "
           "sandbox_policy, approval_mode, tokens_used, model) VALUES ('0000000a-0000-7000-8000-000000000001', " +
               quoted(started.string()) + ", 1797415200, 1797415200, 'cli', 'openai', '/new', 't', 'x', 'x', 77, 'gpt-5.5');");
@@ -256,28 +243,6 @@ std::string small_log(int n, int responses) {
                     std::to_string(n) + R"(","cwd":"/w/)" + std::to_string(n % 3) + "\"}}\n";
   for (int r = 1; r <= responses; ++r) log += test::usage_line(100 * r, 10 * r, r) + "\n";
   return log;
-}
-
-// Opens of each file under `dir` while `read` runs, as the kernel counts
-// them.
-std::map<std::string, int> opens_during(const fs::path& dir, const std::function<void()>& read) {
-  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  EXPECT_GE(watch, 0);
-  EXPECT_GE(::inotify_add_watch(watch, dir.c_str(), IN_OPEN), 0);
-  read();
-  std::map<std::string, int> opens;
-  alignas(inotify_event) char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(watch, buffer, sizeof buffer);
-    if (n <= 0) break;
-    for (ssize_t at = 0; at < n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      if (event->len > 0 && std::string_view(event->name).starts_with("rollout-")) ++opens[event->name];
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
-  }
-  ::close(watch);
-  return opens;
 }
 
 // Which logs a read opens after a change: only the changed ones, unless
@@ -322,7 +287,7 @@ TEST(IncrementalReadOpens, OnlyTheLogsThatChanged) {
     read_session_spend(location, std::nullopt, true, plan, &cache);
     c.change(dir.path());
     SessionSpendReading again;
-    const auto opens = opens_during(dir.path(), [&] { again = read_session_spend(location, std::nullopt, true, plan, &cache); });
+    const auto opens = test::opens_during(dir.path(), [&] { again = read_session_spend(location, std::nullopt, true, plan, &cache); }, "rollout-");
     EXPECT_EQ(opens, c.expected);
     expect_same(again, read_session_spend(location, std::nullopt, true, plan));
     EXPECT_EQ(cache.size(), static_cast<std::size_t>(SESSIONS));
@@ -376,7 +341,7 @@ TEST(IncrementalReadQuota, AnOlderSnapshotWinsOnceTheNewestIsGone) {
     c.change(dir.path());
     SessionSpendReading again;
     const auto opens =
-        opens_during(dir.path(), [&] { again = read_session_spend(location, std::nullopt, true, plan, &cache); });
+        test::opens_during(dir.path(), [&] { again = read_session_spend(location, std::nullopt, true, plan, &cache); }, "rollout-");
     const SessionSpendReading full = read_session_spend(location, std::nullopt, true, plan);
     expect_same(again, full);
     ASSERT_TRUE(again.quota && again.quota->primary);
@@ -384,7 +349,7 @@ TEST(IncrementalReadQuota, AnOlderSnapshotWinsOnceTheNewestIsGone) {
     EXPECT_EQ(opens.count("rollout-s1.jsonl"), 1u);
     EXPECT_EQ(opens.count("rollout-s0.jsonl"), 0u);
     // And the windows of that log are kept from now on: nothing is opened.
-    const auto quiet = opens_during(dir.path(), [&] { again = read_session_spend(location, std::nullopt, true, plan, &cache); });
+    const auto quiet = test::opens_during(dir.path(), [&] { again = read_session_spend(location, std::nullopt, true, plan, &cache); }, "rollout-");
     EXPECT_TRUE(quiet.empty());
     expect_same(again, full);
   }

@@ -3,7 +3,6 @@
 #include "counting/session_spend.h"
 
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -367,22 +366,9 @@ TEST(SessionSpendReads, AParentIsReadWholeOncePerRead) {
   }
   const IndexLocation location = make_home(dir.path(), home);
 
-  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_OPEN), 0);
-  const SessionSpendReading reading = read_session_spend(location, std::nullopt, true, BlockReadPlan{1, 4096, 128});
-  std::map<std::string, int> opens;
-  alignas(inotify_event) char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(watch, buffer, sizeof buffer);
-    if (n <= 0) break;
-    for (ssize_t at = 0; at < n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      if (event->len > 0) ++opens[event->name];
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
-  }
-  ::close(watch);
+  SessionSpendReading reading;
+  std::map<std::string, int> opens = test::opens_during(
+      dir.path(), [&] { reading = read_session_spend(location, std::nullopt, true, BlockReadPlan{1, 4096, 128}); });
 
   ASSERT_EQ(reading.sessions.size(), home.size());
   for (std::size_t i = 1; i < home.size(); ++i) EXPECT_EQ(reading.sessions[i].tokens, 290);
