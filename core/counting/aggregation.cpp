@@ -106,8 +106,10 @@ HomeSpend home_spend(const SessionSpend& session) {
 
 double session_cost(const SessionSpend& session, const PriceTable& prices) {
   if (session.shares.empty()) {
+    // As every table counts it: no count below 0, whatever the log says.
+    const HomeSpend home = home_spend(session);
     PricedTokens spend;
-    add_spend(spend, session.tokens, session.split);
+    add_spend(spend, home.tokens, home.split);
     return round_cents(model_cost(spend, prices.find(model_name(session.row))));
   }
   std::vector<double> terms;
@@ -292,12 +294,10 @@ std::vector<ModelSummary> build_model_summary(const std::vector<SessionSpend>& s
     if (session.counted) {
       Entry& entry = models[model_name(session.row)];
       entry.sessions = add_counts(entry.sessions, 1);
-      if (session.shares.empty()) {
-        add_spend(entry.spend, session.tokens, session.split);
-      } else {
-        const HomeSpend home = home_spend(session);
-        add_spend(entry.spend, home.tokens, home.split);
-      }
+      // What is left where the session is counted, never below 0, as the
+      // project table counts it.
+      const HomeSpend home = home_spend(session);
+      add_spend(entry.spend, home.tokens, home.split);
     }
     for (const SpendShare& share : session.shares) add_spend(models[share.model].spend, share.tokens, share.split);
   }
@@ -359,12 +359,8 @@ std::vector<TrendPoint> build_trend(const std::vector<SessionSpend>& sessions, c
     if (session.counted) {
       PeriodTally& tally = periods[period_of(row.created_at.value_or(0), daily)];
       tally.sessions = add_counts(tally.sessions, 1);
-      if (session.shares.empty()) {
-        add_to(tally, model_name(row), session.tokens, session.split);
-      } else {
-        const HomeSpend home = home_spend(session);
-        add_to(tally, model_name(row), home.tokens, home.split);
-      }
+      const HomeSpend home = home_spend(session);
+      add_to(tally, model_name(row), home.tokens, home.split);
     }
     for (const SpendShare& share : session.shares)
       add_to(periods[period_of(share.spent_at, daily)], share.model, share.tokens, share.split);

@@ -499,6 +499,12 @@ TEST(ModelSummary, TotalsEqualTheProjectSummaries) {
        {spend("/p", "k", 3'000'000, UsageDetail{2'500'000, 2'000'000, 500'000}), spend("/p", "odd", 1'234'567),
         spend("/q", "odd", 7'654'321), spend("/r", "odd", 333'333), spend("/q", "nobody", 5'000),
         spend("/q", "", 1'000, std::nullopt, {SpendShare{"/s", "k", 0, 400, std::nullopt}})}},
+      // A log may say anything: a count below 0 is counted as 0 in every
+      // table, by project, by model, by day and in the session's own cost.
+      {"a log's count below 0", {spend("/p", "k", 500'000, UsageDetail{500'000, -100'000, 1'000})}},
+      {"a log's count below 0 beside shares",
+       {spend("/p", "k", 500'000, UsageDetail{500'000, -100'000, 1'000},
+              {SpendShare{"/q", "k", 86'400, 1'000, UsageDetail{900, 100, 100}}})}},
       {"sessions without tokens left out", {spend("/p", "a", 0), spend("/q", "b", 0), spend("/q", "a", 10)}},
       {"sessions without tokens kept", {spend("/p", "a", 0), spend("/q", "b", 0), spend("/q", "a", 10)}, true},
   };
@@ -529,6 +535,20 @@ TEST(ModelSummary, TotalsEqualTheProjectSummaries) {
     EXPECT_EQ(cached[1], cached[0]);
     EXPECT_EQ(uncached[1], uncached[0]);
     EXPECT_EQ(output[1], output[0]);
+    for (const std::int64_t count : {cached[0], uncached[0], output[0]}) EXPECT_GE(count, 0);
+    // The days add up to the same tokens and cost; a lone session costs
+    // what its project does.
+    std::int64_t day_tokens = 0;
+    double day_cost = 0.0;
+    for (const TrendPoint& day : build_trend(c.sessions, prices, TrendUnit::day, c.include_zero)) {
+      day_tokens += day.tokens;
+      day_cost += day.cost_cny;
+    }
+    EXPECT_EQ(day_tokens, by_project.tokens);
+    EXPECT_NEAR(day_cost, by_project.cost, 0.005 * static_cast<double>(projects.size()) + 0.005 * 4 + 1e-9);
+    if (c.sessions.size() == 1 && c.sessions[0].shares.empty()) {
+      EXPECT_NEAR(session_cost(c.sessions[0], prices), by_project.cost, 1e-9);
+    }
     if (by_model.cost > 0) {
       EXPECT_NEAR(share, 1.0, 1e-9);
     }
