@@ -962,9 +962,7 @@ ProtectedPlaces UsageApp::export_guard() const {
   IndexLocation index;
   index.path = shown_index_;
   index.found = true;
-  std::vector<std::optional<std::string>> logs;
-  for (auto& [id, path] : load_rollout_paths(index)) logs.push_back(std::move(path));
-  return ProtectedPlaces{protected_files(shown_index_, logs, app_dir_), protected_folders(shown_home_, shown_index_)};
+  return protected_places(shown_home_, index, app_dir_);
 }
 
 void UsageApp::export_csv() {

@@ -48,7 +48,10 @@ ProtectedFileError::ProtectedFileError(const fs::path& target, const fs::path& p
       protected_file_(protected_file) {}
 
 ProtectedPlaces protected_places(const fs::path& codex_home, const fs::path& price_dir) {
-  const IndexLocation index = locate_session_index(codex_home);
+  return protected_places(codex_home, locate_session_index(codex_home), price_dir);
+}
+
+ProtectedPlaces protected_places(const fs::path& codex_home, const IndexLocation& index, const fs::path& price_dir) {
   std::vector<std::optional<std::string>> rollout_paths;
   for (auto& [id, path] : load_rollout_paths(index)) rollout_paths.push_back(std::move(path));
   return ProtectedPlaces{protected_files(index.path, rollout_paths, price_dir), protected_folders(codex_home, index.path)};

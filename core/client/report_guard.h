@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "client/index_location.h"
+
 namespace brelwick {
 
 // Raised when an output path is one of the protected files; it carries both
@@ -49,6 +51,10 @@ struct ProtectedPlaces {
 // (empty: none). Reads the index's rollout paths; raises what
 // load_rollout_paths raises.
 ProtectedPlaces protected_places(const std::filesystem::path& codex_home, const std::filesystem::path& price_dir);
+// The same for an index already located (the one a read used), whose
+// rollout paths are read again here.
+ProtectedPlaces protected_places(const std::filesystem::path& codex_home, const IndexLocation& index,
+                                 const std::filesystem::path& price_dir);
 
 // The protected files of an index already located, its rows' rollout paths
 // already read (one run reads them once) and a price directory: the index

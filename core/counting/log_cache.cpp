@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "client/compressed_rollout.h"
+
 namespace brelwick {
 
 namespace {
@@ -12,7 +14,7 @@ std::int64_t nanoseconds(const timespec& time) {
   return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(time.tv_nsec);
 }
 
-std::optional<FileIdentity> identity_of(const std::string& path, bool& missing) {
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path, bool& missing) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     missing = errno == ENOENT || errno == ENOTDIR;
@@ -31,12 +33,13 @@ std::optional<FileIdentity> file_identity(const std::string& path) {
 }
 
 std::optional<FileIdentity> log_identity(const std::string& plain) {
+  const RolloutPathForms forms = rollout_path_forms(std::filesystem::path(plain));
   bool missing = false;
-  if (auto identity = identity_of(plain, missing)) return identity;
+  if (auto identity = identity_of(forms.plain, missing)) return identity;
   // A plain name that exists but cannot be looked at is what the read finds
   // too; only a missing one sends it to the compressed form.
   if (!missing) return std::nullopt;
-  return identity_of(plain + ".zst", missing);
+  return identity_of(forms.compressed, missing);
 }
 
 void LogCache::begin(bool quota, std::int64_t now_ns) {
